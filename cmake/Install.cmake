@@ -5,9 +5,9 @@
 # without root: the udev rule that hands the GPIO files to group gpio, the
 # sysusers.d file that creates that group, and the copyright notice.
 #
-# The unit and the manual page name the installed program's path, so they are
-# made at install time, when the prefix is known (/usr/local for a plain
-# install, /usr inside the Debian package).
+# The units name the installed programs' paths, so they are made at install
+# time, when the prefix is known (/usr/local for a plain install, /usr inside
+# the Debian package).
 #
 # The Debian package (debian/) installs the udev rule, the sysusers.d file and
 # the copyright notice with debhelper, which also writes the maintainer
@@ -25,23 +25,16 @@ install(PROGRAMS dist/gpio-cycle-header DESTINATION ${CMAKE_INSTALL_SBINDIR})
 
 set(_dist ${CMAKE_CURRENT_SOURCE_DIR}/dist)
 set(_staging ${CMAKE_CURRENT_BINARY_DIR}/dist)
-if(IS_ABSOLUTE "${GPIO_CYCLE_UNIT_DIR}")
-  set(_unit_path "${GPIO_CYCLE_UNIT_DIR}/gpio-cycle.service")
-else()
-  set(_unit_path "\${CMAKE_INSTALL_PREFIX}/${GPIO_CYCLE_UNIT_DIR}/gpio-cycle.service")
-endif()
 install(CODE "
   set(GPIO_CYCLE_BINARY \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/gpio-cycle\")
   set(GPIO_CYCLE_DIAGNOSE \"\${GPIO_CYCLE_BINARY}-diagnose\")
   set(GPIO_CYCLE_HEADER \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}/gpio-cycle-header\")
-  set(GPIO_CYCLE_UNIT \"${_unit_path}\")
-  set(GPIO_CYCLE_VERSION \"${PROJECT_VERSION}\")
   foreach(_unit gpio-cycle gpio-cycle-header)
     configure_file(\"${_dist}/\${_unit}.service.in\" \"${_staging}/\${_unit}.service\" @ONLY)
   endforeach()
   foreach(_page gpio-cycle.1 gpio-cycle-diagnose.1 gpio-cycle-header.8)
-    configure_file(\"${_dist}/\${_page}\" \"${_staging}/\${_page}\" @ONLY)
-    execute_process(COMMAND gzip -9nf \"${_staging}/\${_page}\" COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND gzip -9nc \"${_dist}/\${_page}\" OUTPUT_FILE \"${_staging}/\${_page}.gz\"
+                    COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
 ")
 install(FILES ${_staging}/gpio-cycle.service ${_staging}/gpio-cycle-header.service DESTINATION ${GPIO_CYCLE_UNIT_DIR})
