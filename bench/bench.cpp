@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -28,6 +27,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::checkPhases;
 using testing_support::Clock;
 using testing_support::FakeBoard;
 using testing_support::secondsBetween;
@@ -127,9 +127,20 @@ int presses(const std::string& program, int n) {
   FakeBoard board;
   startOrFail(board, program);
   std::vector<double> latencies;
-  double worstPhase = 0.0;
-  auto deviation = [&](double measured, double wanted) {
-    worstPhase = std::max(worstPhase, std::abs(measured - wanted));
+  double worstPhaseMs = 0.0;
+  // The cycles from output record `from` on, judged and measured by the
+  // tests' own check of the phases.
+  auto phases = [&](std::size_t from, std::size_t cycles, std::size_t records) {
+    auto slice = [&](const char* name) {
+      const auto all = board.records(name);
+      return std::vector(all.begin() + static_cast<long>(from), all.begin() + static_cast<long>(from + records));
+    };
+    const std::string line = checkPhases({{"25", slice("gpio25/value")}, {"24", slice("gpio24/value")}}, cycles);
+    const auto at = line.find("worst_ms=");
+    if (line.rfind("ok ", 0) != 0 || at == std::string::npos) {
+      fail("the cycles: " + line);
+    }
+    worstPhaseMs = std::max(worstPhaseMs, std::stod(line.substr(at + 9)));
   };
   for (int i = 0; i < n; ++i) {
     const std::size_t seen = board.count("gpio25/value");
@@ -139,28 +150,23 @@ int presses(const std::string& program, int n) {
     }
     const auto outputs = board.records("gpio25/value");
     latencies.push_back(secondsBetween(pressed, outputs[seen].at));
-    if (!board.waitForRecords("gpio25/value", seen + 3, 5s)) {
+    if (!board.waitForRecords("gpio24/value", seen + 3, 5s)) {
       fail("the cycle did not finish");
     }
-    const auto cycle = board.records("gpio25/value");
-    deviation(secondsBetween(cycle[seen].at, cycle[seen + 1].at), 1.0);
-    deviation(secondsBetween(cycle[seen + 1].at, cycle[seen + 2].at), 1.0);
+    phases(seen, 1, 3);
     std::this_thread::sleep_for(2300ms);  // the last phase, and a little more
   }
   const std::size_t seen = board.count("gpio25/value");
   board.setInput("17", "1");
-  if (!board.waitForRecords("gpio25/value", seen + 9, 15s)) {
+  if (!board.waitForRecords("gpio25/value", seen + 10, 15s) || !board.waitForRecords("gpio24/value", seen + 10, 1s)) {
     fail("a held input did not give back-to-back cycles");
   }
   board.setInput("17", "0");
-  const auto held = board.records("gpio25/value");
-  for (std::size_t k = seen + 2; k + 1 < held.size(); k += 3) {
-    deviation(secondsBetween(held[k].at, held[k + 1].at), 2.0);
-  }
+  phases(seen, 3, 10);
   std::printf("presses=%d\n", n);
   std::printf("latency_median_ms=%.3f\n", median(latencies) * 1e3);
   std::printf("latency_worst_ms=%.3f\n", *std::max_element(latencies.begin(), latencies.end()) * 1e3);
-  std::printf("phase_worst_deviation_ms=%.3f\n", worstPhase * 1e3);
+  std::printf("phase_worst_deviation_ms=%.1f\n", worstPhaseMs);
   return 0;
 }
 

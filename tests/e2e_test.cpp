@@ -1,7 +1,6 @@
 // End-to-end tests of the real, unmodified gpio-cycle binary, run against a
 // fake sysfs GPIO tree in a private mount namespace (see fake_board.hpp).
 
-#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::checkPhases;
 using testing_support::Clock;
 using testing_support::FakeBoard;
 using testing_support::record;
@@ -43,43 +43,26 @@ class Program : public ::testing::Test {
   FakeBoard board;
 };
 
-// The phases' lengths: 1 s, 1 s, 2 s. The records arrive within
-// milliseconds of the program's writes, and its sleeps overrun by as little
-// on a busy machine, so a phase a quarter of a second too long or too short
-// is wrong.
-constexpr double kPhaseSeconds[] = {1.0, 1.0, 2.0};
-constexpr double kPhaseTolerance = 0.2;
-
-// The writes to one output from record `first` on, one per phase of back to
-// back cycles: each of the next `phases` that came is one phase after the
-// write before it.
-void expectPhases(const std::vector<Record>& writes, std::size_t first, std::size_t phases) {
-  for (std::size_t i = first; i < first + phases && i + 1 < writes.size(); ++i) {
-    SCOPED_TRACE("output record " + std::to_string(i));
-    EXPECT_NEAR(secondsBetween(writes[i].at, writes[i + 1].at), kPhaseSeconds[(i - first) % 3], kPhaseTolerance);
-  }
-}
-
-// Checks that the output records hold `cycles` whole cycles, starting at
-// record `first`: 25 high then 24 high for a second each, then both low for
-// two seconds, the two outputs written together in every phase (in which
-// order shows where they share one FIFO: see the terminated-mid-cycle test).
-void expectCycles(const FakeBoard& board, std::size_t first, std::size_t cycles) {
+// Checks that the output records hold `cycles` whole cycles: 25 high then
+// 24 high for a second each, then both low for two seconds, every record
+// exactly as written, the two outputs written together in every phase (in
+// which order shows where they share one FIFO: see the terminated-mid-cycle
+// test), and the phases up to the next cycle's first write, if one came, as
+// long as they should be (the one check of the cycles that the boards use).
+void expectCycles(const FakeBoard& board, std::size_t cycles) {
   const auto pin25 = board.records("gpio25/value");
   const auto pin24 = board.records("gpio24/value");
-  ASSERT_GE(pin25.size(), first + 3 * cycles);
-  ASSERT_GE(pin24.size(), first + 3 * cycles);
+  ASSERT_GE(pin25.size(), 3 * cycles);
+  ASSERT_GE(pin24.size(), 3 * cycles);
   const char* levels25[] = {"1", "0", "0"};
   const char* levels24[] = {"0", "1", "0"};
-  for (std::size_t i = first; i < first + 3 * cycles; ++i) {
+  for (std::size_t i = 0; i < 3 * cycles; ++i) {
     SCOPED_TRACE("output record " + std::to_string(i));
-    const std::size_t phase = (i - first) % 3;
-    EXPECT_EQ(pin25[i].bytes, record(levels25[phase]));
-    EXPECT_EQ(pin24[i].bytes, record(levels24[phase]));
-    EXPECT_LT(std::abs(secondsBetween(pin25[i].at, pin24[i].at)), 0.1);
+    EXPECT_EQ(pin25[i].bytes, record(levels25[i % 3]));
+    EXPECT_EQ(pin24[i].bytes, record(levels24[i % 3]));
   }
-  // The phases up to the next cycle's first write, if one came.
-  expectPhases(pin25, first, 3 * cycles);
+  const std::string phases = checkPhases({{"25", pin25}, {"24", pin24}}, cycles);
+  EXPECT_EQ(phases.rfind("ok ", 0), 0U) << phases;
 }
 
 // --- The tests -------------------------------------------------------------------
@@ -132,7 +115,7 @@ TEST_F(Program, SetsUpInTableOrderThenOneBriefPressGivesExactlyOneCycleWithTheIn
   board.setInput("27", "0");
   board.setInput("17", "0");
   ASSERT_TRUE(board.waitForRecords("gpio24/value", 3, 5s));
-  expectCycles(board, 0, 1);
+  expectCycles(board, 1);
 
   // The cycle ends two seconds after its last writes; watched until 3.5 s
   // after them, no second one follows.
@@ -161,7 +144,7 @@ TEST_F(Program, HeldInputGivesBackToBackCyclesAndSeventeenIsReadOnlyWhenTwentySe
   EXPECT_EQ(board.output(), "Kan bestand niet vinden of foutieve argumenten\n");
   // The third cycle follows the second without a gap as well.
   ASSERT_TRUE(board.waitForRecords("gpio24/value", 7, 8s));
-  expectCycles(board, 0, 2);
+  expectCycles(board, 2);
 }
 
 TEST_F(Program, SetUpStopsAtTheFirstPinThatFailsAndLeavesTheRestUntouched) {
@@ -245,7 +228,8 @@ TEST_F(Program, OutputPinThatVanishesMidCycleIsSkippedSilentlyAndTheCycleRunsOn)
   ASSERT_TRUE(board.waitForRecords("gpio25/value", 3, 1s));
   const auto pin24 = board.records("gpio24/value");
   EXPECT_EQ(texts(pin24), (std::vector{record("0"), record("1"), record("0"), record("0"), record("1"), record("0")}));
-  expectPhases(pin24, 0, pin24.size());
+  const std::string phases = checkPhases({{"24", pin24}}, 2);
+  EXPECT_EQ(phases.rfind("ok ", 0), 0U) << phases;
   EXPECT_EQ(texts(board.records("gpio25/value")), (std::vector{record("1"), record("0"), record("0")}));
   EXPECT_EQ(board.output(), "");
   EXPECT_FALSE(board.exitStatus().has_value());

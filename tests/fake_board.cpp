@@ -375,6 +375,43 @@ void FakeBoard::watch() {
   }
 }
 
+std::string checkPhases(const std::vector<OutputWrites>& outputs, std::size_t cycles) {
+  // The writes as the boards record them, "<ns> S <pin> <level>", phase by
+  // phase: on separate FIFOs the records of one phase arrive in either order.
+  TempDir dir;
+  std::string events;
+  std::string lines;
+  std::size_t most = 0;
+  for (const OutputWrites& output : outputs) {
+    lines += (lines.empty() ? "" : " ") + output.pin;
+    most = std::max(most, output.writes.size());
+  }
+  for (std::size_t i = 0; i < most; ++i) {
+    for (const OutputWrites& output : outputs) {
+      if (i < output.writes.size()) {
+        const Record& r = output.writes[i];
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(r.at.time_since_epoch()).count();
+        events += std::to_string(ns) + " S " + output.pin + " " + r.bytes.substr(0, 1) + "\n";
+      }
+    }
+  }
+  dir.write("events", events);
+  const std::string command = "awk -v cycles=" + std::to_string(cycles) + " -v lines='" + lines + "' -f " +
+                              GPIO_CYCLE_PHASES_AWK + " " + dir.path("events");
+  std::string result;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    std::array<char, 512> buffer{};
+    while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), pipe) != nullptr) {
+      result += buffer.data();
+    }
+    pclose(pipe);
+  }
+  while (!result.empty() && result.back() == '\n') {
+    result.pop_back();
+  }
+  return result.empty() ? "no answer from " + command : result;
+}
+
 std::vector<std::string> texts(const std::vector<Record>& records) {
   std::vector<std::string> result;
   result.reserve(records.size());

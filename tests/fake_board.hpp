@@ -115,4 +115,16 @@ class FakeBoard {
 // The 8-byte records' texts, in order.
 std::vector<std::string> texts(const std::vector<Record>& records);
 
+// An output pin and the records written to it.
+struct OutputWrites {
+  std::string pin;
+  std::vector<Record> writes;
+};
+// The check of the output cycles that the emulated boards, the as-installed
+// tests and the benchmark use too (board/guest/phases.awk): the outputs'
+// writes, in the order the program writes them in a phase, hold `cycles`
+// whole cycles of the right levels and phase lengths. Returns its line:
+// "ok phases(s) ... worst_ms=W", or what is wrong.
+std::string checkPhases(const std::vector<OutputWrites>& outputs, std::size_t cycles);
+
 }  // namespace testing_support

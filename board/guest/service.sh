@@ -1,0 +1,81 @@
+# shellcheck shell=sh
+# The installed package's service, queried and started in the booted system
+# image (and started like its units on the Raspberry Pi boards), on top of
+# chip.sh.
+
+# start_like_unit: starts /usr/bin/gpio-cycle the way its units do, from the
+# installed unit files: gpio-cycle-header.service's step, then gpio-cycle's
+# ExecStart= in a mount namespace of its own with the unit's BindPaths=
+# (where its source exists), in the background; sets $pid. What they print
+# goes to /tmp/header.out and /tmp/run.out.
+unit_setting() { sed -n "s/^$2=//p" "/lib/systemd/system/$1" | head -n1; }
+start_like_unit() {
+  _step="$(unit_setting gpio-cycle-header.service ExecStart)"
+  _bind="$(unit_setting gpio-cycle.service BindPaths)"
+  _bind="${_bind#-}"
+  _program="$(unit_setting gpio-cycle.service ExecStart)"
+  # shellcheck disable=SC2086 # the unit's command line, split as systemd does
+  ${_step#-} >/tmp/header.out 2>&1
+  if [ -e "${_bind%%:*}" ]; then
+    # shellcheck disable=SC2016 # expanded by that sh
+    unshare -m sh -c 'mount --bind "$1" "$2" && exec "$3"' sh "${_bind%%:*}" "${_bind#*:}" "$_program" >/tmp/run.out 2>&1 &
+  else
+    "$_program" >/tmp/run.out 2>&1 &
+  fi
+  pid=$! # shellcheck disable=SC2034 # the caller's
+}
+
+# The service in the booted system image: a property of its unit, its main
+# process (0 when none).
+prop() { systemctl show -P "$1" gpio-cycle; }
+main_pid() { systemctl show -P MainPID gpio-cycle; }
+# now: seconds since boot, with fractions; since T: seconds from T to now.
+now() { cut -d' ' -f1 /proc/uptime; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
+# A process's credentials: uids, gids, groups and capability sets, one line.
+credentials() { grep -E '^(Uid|Gid|Groups|Cap(Inh|Prm|Eff|Bnd|Amb)):' /proc/"$1"/status | tr -s '\t' ' ' | tr '\n' ' '; }
+# The testbed has the simulated chip's module (the emulated board), or not
+# (a real board: the checks that press inputs are skipped there).
+have_chip() { modinfo simgpio >/dev/null 2>&1; }
+# Stops the service and frees its pins (and the simulated chip, if loaded),
+# for a check that starts from a board where nothing has run yet.
+fresh_board() {
+  [ "$(prop LoadState)" != loaded ] || systemctl stop gpio-cycle
+  # The pins, and the lines that the header view gave for them.
+  for _pin in 25 24 17 27 $(awk '{ print $2 }' /run/gpio-cycle-header/lines 2>/dev/null); do
+    [ ! -e /sys/class/gpio/gpio$_pin ] || echo $_pin >/sys/class/gpio/unexport
+  done
+  ! lsmod | grep -q '^simgpio ' || rmmod simgpio
+  # What the unit's gpio-cycle-diagnose and gpio-cycle-header said and kept
+  # this boot, as if they had not.
+  rm -f /run/gpio-cycle/said-* /run/gpio-cycle/entries
+  rm -rf /run/gpio-cycle-header/gpio /run/gpio-cycle-header/lines /run/gpio-cycle-header/said \
+    /run/gpio-cycle-header/unmendable
+}
+# The header view that the service's namespace mounts at /sys/class/gpio
+# (its source, as the kernel's mount table names it), or nothing where
+# /sys/class/gpio is the kernel's own there.
+mounted_view() { awk '$5 == "/sys/class/gpio" && $4 ~ /^\/gpio-cycle-header\// { print $4 }' /proc/"$(main_pid)"/mountinfo 2>/dev/null; }
+# explained [N]: what gpio-cycle-diagnose wrote to the service's journal in
+# this boot (the unit's ExecStopPost=), after its first N lines.
+explained() { journalctl -b -q -o cat -u gpio-cycle SYSLOG_IDENTIFIER=gpio-cycle-diagnose | tail -n +"$((${1:-0} + 1))"; }
+# The service's main process has started again since systemd's timestamp $1.
+started_again() { [ "$(prop ExecMainStartTimestampMonotonic)" != "$1" ]; }
+# The service has failed with status 2 and been restarted N times since it
+# was last started by hand (which sets systemd's count back to 0).
+failed_restarts() { [ "$(prop ExecMainStatus)" = 2 ] && [ "$(prop NRestarts)" -ge "$1" ]; }
+# running_set_up PID MARK: the service has been started anew (a main process
+# other than PID) and has set up its pins: since event MARK by the simulated
+# chip's record, or, on a board without it, all four pins in place.
+running_set_up() {
+  if [ -e "$EVENTS" ]; then
+    set_up_again "$@"
+  else
+    [ "$(main_pid)" != 0 ] && [ "$(main_pid)" != "$1" ] && [ "$(directions)" = "out out in in" ]
+  fi
+}
+# How many seccomp filters process $1 runs.
+seccomp_filters() { awk '/^Seccomp_filters:/ { print $2 }' /proc/"$1"/status; }
+# The service has been started anew (a main process other than $1) and has
+# set up its pins since event $2.
+set_up_again() { [ "$(main_pid)" != 0 ] && [ "$(main_pid)" != "$1" ] && [ "$(count_since "$2" I 27)" -ge 1 ]; }
