@@ -22,14 +22,14 @@
 
 #include <unistd.h>
 
-#include "fake_board.hpp"
+#include "fake_sysfs.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::checkPhases;
 using testing_support::Clock;
-using testing_support::FakeBoard;
+using testing_support::FakeSysfs;
 using testing_support::secondsBetween;
 using testing_support::waitUntil;
 
@@ -40,14 +40,14 @@ using testing_support::waitUntil;
 
 // Starts the program in the sandbox; unless `setUp` is false, also waits
 // until it has set up its pins.
-void startOrFail(FakeBoard& board, const std::string& program, bool setUp = true) {
+void startOrFail(FakeSysfs& sysfs, const std::string& program, bool setUp = true) {
   if (const std::string why = testing_support::sandboxUnavailableReason(); !why.empty()) {
     fail(why);
   }
-  if (const std::string why = board.start(program); !why.empty()) {
+  if (const std::string why = sysfs.start(program); !why.empty()) {
     fail(why);
   }
-  if (setUp && !board.waitForSetUp()) {
+  if (setUp && !sysfs.waitForSetUp()) {
     fail("set-up did not finish");
   }
 }
@@ -73,12 +73,12 @@ long readCalls(pid_t pid) {
 // Attaches strace for a second and counts the calls between one open of
 // pin 27's value and the next: the cost of one poll of both inputs.
 int syscalls(const std::string& program) {
-  FakeBoard board;
-  startOrFail(board, program);
+  FakeSysfs sysfs;
+  startOrFail(sysfs, program);
   std::this_thread::sleep_for(200ms);
-  const std::string trace = board.tree().path("trace");
+  const std::string trace = sysfs.tree().path("trace");
   const std::string command =
-      "timeout -s INT 1 strace -qq -o " + trace + " -p " + std::to_string(board.pid()) + " 2>/dev/null";
+      "timeout -s INT 1 strace -qq -o " + trace + " -p " + std::to_string(sysfs.pid()) + " 2>/dev/null";
   if (std::system(command.c_str()) == -1) {
     fail("cannot run strace");
   }
@@ -108,31 +108,31 @@ int syscalls(const std::string& program) {
 
 // Polls per second from read calls over `seconds`: two reads make a poll.
 int pollRate(const std::string& program, int seconds) {
-  FakeBoard board;
-  startOrFail(board, program, /*setUp=*/program.find("gpio-cycle") != std::string::npos);
+  FakeSysfs sysfs;
+  startOrFail(sysfs, program, /*setUp=*/program.find("gpio-cycle") != std::string::npos);
   std::this_thread::sleep_for(300ms);
-  const long before = readCalls(board.pid());
+  const long before = readCalls(sysfs.pid());
   const auto from = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const long after = readCalls(board.pid());
+  const long after = readCalls(sysfs.pid());
   const double elapsed = secondsBetween(from, Clock::now());
   std::printf("polls_per_second=%.0f\n", static_cast<double>(after - before) / 2.0 / elapsed);
-  std::printf("peak_resident_kib=%ld\n", board.peakResidentKiB());
+  std::printf("peak_resident_kib=%ld\n", sysfs.peakResidentKiB());
   return 0;
 }
 
 // Presses 27 `n` times, each short and after the previous cycle has ended;
 // then holds 17 for three cycles to see the third phase end.
 int presses(const std::string& program, int n) {
-  FakeBoard board;
-  startOrFail(board, program);
+  FakeSysfs sysfs;
+  startOrFail(sysfs, program);
   std::vector<double> latencies;
   double worstPhaseMs = 0.0;
   // The cycles from output record `from` on, judged and measured by the
   // tests' own check of the phases.
   auto phases = [&](std::size_t from, std::size_t cycles, std::size_t records) {
     auto slice = [&](const char* name) {
-      const auto all = board.records(name);
+      const auto all = sysfs.records(name);
       return std::vector(all.begin() + static_cast<long>(from), all.begin() + static_cast<long>(from + records));
     };
     const std::string line = checkPhases({{"25", slice("gpio25/value")}, {"24", slice("gpio24/value")}}, cycles);
@@ -143,25 +143,25 @@ int presses(const std::string& program, int n) {
     worstPhaseMs = std::max(worstPhaseMs, std::stod(line.substr(at + 9)));
   };
   for (int i = 0; i < n; ++i) {
-    const std::size_t seen = board.count("gpio25/value");
+    const std::size_t seen = sysfs.count("gpio25/value");
     const auto pressed = Clock::now();
-    if (!board.press("27")) {
+    if (!sysfs.press("27")) {
       fail("no reaction to a press");
     }
-    const auto outputs = board.records("gpio25/value");
+    const auto outputs = sysfs.records("gpio25/value");
     latencies.push_back(secondsBetween(pressed, outputs[seen].at));
-    if (!board.waitForRecords("gpio24/value", seen + 3, 5s)) {
+    if (!sysfs.waitForRecords("gpio24/value", seen + 3, 5s)) {
       fail("the cycle did not finish");
     }
     phases(seen, 1, 3);
     std::this_thread::sleep_for(2300ms);  // the last phase, and a little more
   }
-  const std::size_t seen = board.count("gpio25/value");
-  board.setInput("17", "1");
-  if (!board.waitForRecords("gpio25/value", seen + 10, 15s) || !board.waitForRecords("gpio24/value", seen + 10, 1s)) {
+  const std::size_t seen = sysfs.count("gpio25/value");
+  sysfs.setInput("17", "1");
+  if (!sysfs.waitForRecords("gpio25/value", seen + 10, 15s) || !sysfs.waitForRecords("gpio24/value", seen + 10, 1s)) {
     fail("a held input did not give back-to-back cycles");
   }
-  board.setInput("17", "0");
+  sysfs.setInput("17", "0");
   phases(seen, 3, 10);
   std::printf("presses=%d\n", n);
   std::printf("latency_median_ms=%.3f\n", median(latencies) * 1e3);
@@ -174,8 +174,8 @@ int presses(const std::string& program, int n) {
 // previous cycle has ended. Every press must give exactly one cycle, and the
 // descriptors and memory must stay flat.
 int soak(const std::string& program, double minutes) {
-  FakeBoard board;
-  startOrFail(board, program);
+  FakeSysfs sysfs;
+  startOrFail(sysfs, program);
   std::mt19937 random(20261208);
   std::uniform_int_distribution<int> pause(500, 5000);
   const auto start = Clock::now();
@@ -188,26 +188,26 @@ int soak(const std::string& program, double minutes) {
   long mostRss = 0;
   std::printf("%9s %8s %8s %12s %14s\n", "elapsed s", "presses", "cycles", "descriptors", "resident KiB");
   auto sample = [&] {
-    const int fds = board.openDescriptors();
-    const long rss = board.residentKiB();
+    const int fds = sysfs.openDescriptors();
+    const long rss = sysfs.residentKiB();
     fewestFds = std::min(fewestFds, fds);
     mostFds = std::max(mostFds, fds);
     leastRss = std::min(leastRss, rss);
     mostRss = std::max(mostRss, rss);
     std::printf("%9.0f %8d %8zu %12d %14ld\n", secondsBetween(start, Clock::now()), pressCount,
-                board.count("gpio24/value") / 3, fds, rss);
+                sysfs.count("gpio24/value") / 3, fds, rss);
     std::fflush(stdout);
   };
   auto lastSample = Clock::now();
   sample();
   while (Clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
-    const std::size_t seen = board.count("gpio25/value");
-    const bool started = board.press(pressCount % 2 == 0 ? "27" : "17");
+    const std::size_t seen = sysfs.count("gpio25/value");
+    const bool started = sysfs.press(pressCount % 2 == 0 ? "27" : "17");
     ++pressCount;
     // The cycle's 4 s, then a moment in which no second cycle may begin.
     std::this_thread::sleep_for(4500ms);
-    if (!started || board.count("gpio25/value") != seen + 3 || board.count("gpio24/value") != seen + 3) {
+    if (!started || sysfs.count("gpio25/value") != seen + 3 || sysfs.count("gpio24/value") != seen + 3) {
       ++bad;
     }
     if (Clock::now() - lastSample >= 10s) {
@@ -216,12 +216,12 @@ int soak(const std::string& program, double minutes) {
     }
   }
   sample();
-  const bool alive = !board.exitStatus().has_value();
+  const bool alive = !sysfs.exitStatus().has_value();
   std::printf("\npresses %d, cycles %zu, presses without exactly one cycle: %d\n", pressCount,
-              board.count("gpio24/value") / 3, bad);
+              sysfs.count("gpio24/value") / 3, bad);
   std::printf("descriptors %d..%d, resident memory %ld..%ld KiB, messages: %s, still running: %s\n", fewestFds, mostFds,
-              leastRss, mostRss, board.output().empty() ? "none" : board.output().c_str(), alive ? "yes" : "no");
-  return bad == 0 && alive && fewestFds == mostFds && board.output().empty() ? 0 : 1;
+              leastRss, mostRss, sysfs.output().empty() ? "none" : sysfs.output().c_str(), alive ? "yes" : "no");
+  return bad == 0 && alive && fewestFds == mostFds && sysfs.output().empty() ? 0 : 1;
 }
 
 }  // namespace

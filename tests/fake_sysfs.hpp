@@ -37,12 +37,12 @@ double secondsBetween(Clock::time_point from, Clock::time_point to);
 // or through an unprivileged user namespace); otherwise why not.
 std::string sandboxUnavailableReason();
 
-class FakeBoard {
+class FakeSysfs {
  public:
-  FakeBoard();
-  ~FakeBoard();
-  FakeBoard(const FakeBoard&) = delete;
-  FakeBoard& operator=(const FakeBoard&) = delete;
+  FakeSysfs();
+  ~FakeSysfs();
+  FakeSysfs(const FakeSysfs&) = delete;
+  FakeSysfs& operator=(const FakeSysfs&) = delete;
 
   const TempDir& tree() const { return tree_; }
 

@@ -1,4 +1,4 @@
-#include "fake_board.hpp"
+#include "fake_sysfs.hpp"
 
 #include <algorithm>
 #include <array>
@@ -124,7 +124,7 @@ std::string sandboxUnavailableReason() {
   return reason;
 }
 
-FakeBoard::FakeBoard() {
+FakeSysfs::FakeSysfs() {
   makeFifo("export");
   tree_.write("unexport", "");
   for (const char* pin : {"25", "24", "17", "27"}) {
@@ -137,7 +137,7 @@ FakeBoard::FakeBoard() {
   tree_.write("gpio27/value", "0\n");
 }
 
-FakeBoard::~FakeBoard() {
+FakeSysfs::~FakeSysfs() {
   stop();
   running_ = false;
   if (monitor_.joinable()) {
@@ -150,7 +150,7 @@ FakeBoard::~FakeBoard() {
   }
 }
 
-std::string FakeBoard::start(const std::string& program, bool withGpio, const std::vector<std::string>& arguments) {
+std::string FakeSysfs::start(const std::string& program, bool withGpio, const std::vector<std::string>& arguments) {
   std::vector<std::string> words{program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -199,7 +199,7 @@ std::string FakeBoard::start(const std::string& program, bool withGpio, const st
   return {};
 }
 
-void FakeBoard::stop() {
+void FakeSysfs::stop() {
   if (pid_ > 0 && !exitStatus()) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -207,18 +207,18 @@ void FakeBoard::stop() {
   pid_ = -1;
 }
 
-void FakeBoard::closeOutput() {
+void FakeSysfs::closeOutput() {
   closeOutput_ = true;
   waitUntil([this] { return outputClosed_.load(); }, 5s);
 }
 
-void FakeBoard::signal(int number) const {
+void FakeSysfs::signal(int number) const {
   if (pid_ > 0) {
     ::kill(pid_, number);
   }
 }
 
-std::optional<int> FakeBoard::exitStatus() {
+std::optional<int> FakeSysfs::exitStatus() {
   if (!exitStatus_ && pid_ > 0) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -229,28 +229,28 @@ std::optional<int> FakeBoard::exitStatus() {
   return exitStatus_;
 }
 
-bool FakeBoard::waitForExit(std::chrono::milliseconds timeout) {
+bool FakeSysfs::waitForExit(std::chrono::milliseconds timeout) {
   // Exited, and everything it printed has been read.
   return waitUntil([this] { return exitStatus().has_value() && outputClosed_; }, timeout);
 }
 
-std::vector<Record> FakeBoard::records(const std::string& name) const {
+std::vector<Record> FakeSysfs::records(const std::string& name) const {
   const std::lock_guard lock(mutex_);
   const auto found = received_.find(name);
   return found == received_.end() ? std::vector<Record>{} : found->second;
 }
 
-std::size_t FakeBoard::count(const std::string& name) const {
+std::size_t FakeSysfs::count(const std::string& name) const {
   const std::lock_guard lock(mutex_);
   const auto found = received_.find(name);
   return found == received_.end() ? 0 : found->second.size();
 }
 
-bool FakeBoard::waitForRecords(const std::string& name, std::size_t n, std::chrono::milliseconds timeout) const {
+bool FakeSysfs::waitForRecords(const std::string& name, std::size_t n, std::chrono::milliseconds timeout) const {
   return waitUntil([&] { return count(name) >= n; }, timeout);
 }
 
-std::string FakeBoard::output() const {
+std::string FakeSysfs::output() const {
   std::string text;
   for (const Record& chunk : records("stdout")) {
     text += chunk.bytes;
@@ -258,15 +258,15 @@ std::string FakeBoard::output() const {
   return text;
 }
 
-bool FakeBoard::waitForSetUp() const {
+bool FakeSysfs::waitForSetUp() const {
   return waitUntil([&] { return tree_.read("gpio27/direction") == record("in"); }, 10s);
 }
 
-void FakeBoard::setInput(const std::string& pin, const char* level) const {
+void FakeSysfs::setInput(const std::string& pin, const char* level) const {
   tree_.replace("gpio" + pin + "/value", std::string(level) + "\n");
 }
 
-bool FakeBoard::press(const std::string& pin, std::chrono::milliseconds timeout) const {
+bool FakeSysfs::press(const std::string& pin, std::chrono::milliseconds timeout) const {
   const std::size_t seen = count("gpio25/value");
   setInput(pin, "1");
   const bool began = waitForRecords("gpio25/value", seen + 1, timeout);
@@ -274,7 +274,7 @@ bool FakeBoard::press(const std::string& pin, std::chrono::milliseconds timeout)
   return began;
 }
 
-int FakeBoard::openDescriptors() const {
+int FakeSysfs::openDescriptors() const {
   // The program has a value attribute open for a moment in every poll, so a
   // single look may catch one more, and on a busy machine it may be
   // descheduled with it open for a while: take the fewest of many looks over
@@ -291,7 +291,7 @@ int FakeBoard::openDescriptors() const {
   return fewest;
 }
 
-long FakeBoard::statusField(const char* name) const {
+long FakeSysfs::statusField(const char* name) const {
   std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind(name, 0) == 0) {
@@ -301,7 +301,7 @@ long FakeBoard::statusField(const char* name) const {
   return -1;
 }
 
-double FakeBoard::cpuSeconds() const {
+double FakeSysfs::cpuSeconds() const {
   // The first field of /proc/PID/schedstat: nanoseconds spent on a CPU.
   std::ifstream schedstat("/proc/" + std::to_string(pid_) + "/schedstat");
   double nanoseconds = -1e9;
@@ -309,10 +309,10 @@ double FakeBoard::cpuSeconds() const {
   return nanoseconds / 1e9;
 }
 
-long FakeBoard::residentKiB() const { return statusField("VmRSS:"); }
-long FakeBoard::peakResidentKiB() const { return statusField("VmHWM:"); }
+long FakeSysfs::residentKiB() const { return statusField("VmRSS:"); }
+long FakeSysfs::peakResidentKiB() const { return statusField("VmHWM:"); }
 
-void FakeBoard::makeFifo(const std::string& relative) {
+void FakeSysfs::makeFifo(const std::string& relative) {
   const std::string path = tree_.path(relative);
   if (::mkfifo(path.c_str(), 0644) != 0) {
     throw std::runtime_error("mkfifo " + path);
@@ -325,7 +325,7 @@ void FakeBoard::makeFifo(const std::string& relative) {
   fds_.emplace(relative, fd);
 }
 
-void FakeBoard::watch() {
+void FakeSysfs::watch() {
   std::vector<pollfd> polled;
   std::vector<std::string> names;
   for (const auto& [name, fd] : fds_) {
