@@ -41,8 +41,8 @@ using testing_support::waitUntil;
 // Starts the program in the sandbox; unless `setUp` is false, also waits
 // until it has set up its pins.
 void startOrFail(FakeSysfs& sysfs, const std::string& program, bool setUp = true) {
-  if (const std::string why = testing_support::sandboxUnavailableReason(); !why.empty()) {
-    fail(why);
+  if (const auto check = testing_support::sandboxCheck(); check.status != 0) {
+    fail(check.why);
   }
   if (const std::string why = sysfs.start(program); !why.empty()) {
     fail(why);
@@ -100,9 +100,9 @@ int syscalls(const std::string& program) {
   if (perPoll.size() < 10) {
     fail("too few polls traced");
   }
-  std::printf("syscalls_per_poll_median=%.0f\n", median(perPoll));
-  std::printf("syscalls_per_poll_max=%.0f\n", *std::max_element(perPoll.begin(), perPoll.end()));
-  std::printf("polls_traced=%zu\n", perPoll.size());
+  std::printf("RESULT MEASURE syscalls_per_poll_median %.0f\n", median(perPoll));
+  std::printf("RESULT MEASURE syscalls_per_poll_max %.0f\n", *std::max_element(perPoll.begin(), perPoll.end()));
+  std::printf("RESULT MEASURE polls_traced %zu\n", perPoll.size());
   return 0;
 }
 
@@ -116,8 +116,8 @@ int pollRate(const std::string& program, int seconds) {
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const long after = readCalls(sysfs.pid());
   const double elapsed = secondsBetween(from, Clock::now());
-  std::printf("polls_per_second=%.0f\n", static_cast<double>(after - before) / 2.0 / elapsed);
-  std::printf("peak_resident_kib=%ld\n", sysfs.peakResidentKiB());
+  std::printf("RESULT MEASURE polls_per_second %.0f\n", static_cast<double>(after - before) / 2.0 / elapsed);
+  std::printf("RESULT MEASURE peak_resident_kib %ld\n", sysfs.peakResidentKiB());
   return 0;
 }
 
@@ -163,10 +163,10 @@ int presses(const std::string& program, int n) {
   }
   sysfs.setInput("17", "0");
   phases(seen, 3, 10);
-  std::printf("presses=%d\n", n);
-  std::printf("latency_median_ms=%.3f\n", median(latencies) * 1e3);
-  std::printf("latency_worst_ms=%.3f\n", *std::max_element(latencies.begin(), latencies.end()) * 1e3);
-  std::printf("phase_worst_deviation_ms=%.1f\n", worstPhaseMs);
+  std::printf("RESULT MEASURE presses %d\n", n);
+  std::printf("RESULT MEASURE latency_median_ms %.3f\n", median(latencies) * 1e3);
+  std::printf("RESULT MEASURE latency_worst_ms %.3f\n", *std::max_element(latencies.begin(), latencies.end()) * 1e3);
+  std::printf("RESULT MEASURE phase_worst_deviation_ms %.1f\n", worstPhaseMs);
   return 0;
 }
 

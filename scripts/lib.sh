@@ -38,6 +38,24 @@ die() {
   exit 1
 }
 
+# What one script reads from another's output (a guest's console, a test's
+# log) is a line "RESULT CODE NAME [DETAIL]": CODE is PASS or FAIL (a
+# check), SKIP (a test that could not run, and why), MEASURE (a figure),
+# ERROR (a measurement that could not be made), BEGIN and END (around a block
+# of data) or DONE (the guest finished).
+
+# The one rule for a test that cannot run here: skip_or_fail REASON says why
+# in one line and the test is skipped (status 77), but fails under CI, where
+# nothing may be skipped.
+skip_or_fail() {
+  if [ -n "${CI:-}" ]; then
+    echo "RESULT FAIL $(basename "$0") $* (under CI nothing may be skipped)" >&2
+    exit 1
+  fi
+  echo "RESULT SKIP $(basename "$0") $*" >&2
+  exit 77
+}
+
 # Command lines. Each script's opening comment is its help, from its
 # "usage:" lines on: -h or --help prints it (status 0); a bad argument
 # stops with what was wrong and the usage lines (status 2).

@@ -2,7 +2,6 @@
 // fake sysfs GPIO tree in a private mount namespace (see fake_sysfs.hpp).
 
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,7 +19,7 @@ using testing_support::Clock;
 using testing_support::FakeSysfs;
 using testing_support::record;
 using testing_support::Record;
-using testing_support::sandboxUnavailableReason;
+using testing_support::sandboxCheck;
 using testing_support::secondsBetween;
 using testing_support::texts;
 using testing_support::waitUntil;
@@ -30,14 +29,11 @@ constexpr const char* kBinary = GPIO_CYCLE_BINARY;
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string reason = sandboxUnavailableReason();
-    if (reason.empty()) {
-      return;
+    const auto [status, why] = sandboxCheck();
+    if (status == 77) {
+      GTEST_SKIP() << why;
     }
-    if (std::getenv("CI") != nullptr) {
-      FAIL() << reason;
-    }
-    GTEST_SKIP() << reason;
+    ASSERT_EQ(status, 0) << why;
   }
 
   FakeSysfs sysfs;

@@ -10,8 +10,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,101 +25,48 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
 
 namespace {
 
-// Writes a text to a file from a forked child (no allocation, no stdio).
-bool writeProcFile(const char* path, const char* text) {
-  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
+// The private mount namespace's command line (tests/private-mounts): a tmpfs
+// over /sys/class and, unless `tree` is empty, the tree at /sys/class/gpio.
+std::vector<std::string> privateMounts(const std::string& tree) {
+  std::vector<std::string> words{GPIO_CYCLE_PRIVATE_MOUNTS, "--tmpfs", "/sys/class"};
+  if (!tree.empty()) {
+    words.insert(words.end(), {"--bind", tree + ":/sys/class/gpio"});
   }
-  const auto length = static_cast<ssize_t>(std::strlen(text));
-  const bool ok = ::write(fd, text, static_cast<std::size_t>(length)) == length;
-  ::close(fd);
-  return ok;
+  words.emplace_back("--");
+  return words;
 }
 
-struct NamespacePlan {
-  std::string uidMap;  // for the user-namespace fallback, made before fork
-  std::string gidMap;
-};
-
-NamespacePlan makePlan() {
-  return {"0 " + std::to_string(::getuid()) + " 1\n", "0 " + std::to_string(::getgid()) + " 1\n"};
-}
-
-// Runs in the forked child: enters a private mount namespace (as root, or as
-// root of a new user namespace where that is allowed), covers /sys/class with
-// a tmpfs and bind-mounts `tree` at /sys/class/gpio unless it is null.
-// Returns the step that failed, or null; errno tells why.
-const char* enterSandbox(const NamespacePlan& plan, const char* tree) {
-  if (::unshare(CLONE_NEWNS) != 0) {
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-      return ::getuid() == 0 ? "unshare(CLONE_NEWNS)"
-                             : "unshare(CLONE_NEWUSER) (unprivileged user namespaces not allowed?)";
-    }
-    if (!writeProcFile("/proc/self/setgroups", "deny") || !writeProcFile("/proc/self/uid_map", plan.uidMap.c_str()) ||
-        !writeProcFile("/proc/self/gid_map", plan.gidMap.c_str())) {
-      return "user namespace id maps";
-    }
+// Runs a shell command; its exit status (-1 when it could not run) and what
+// it printed, without the last newline.
+std::pair<int, std::string> runCommand(const std::string& command) {
+  std::string said;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    return {-1, "cannot run " + command};
   }
-  // Nothing mounted here may reach the machine's own mount namespace. In a
-  // chroot whose / is not a mount point, /sys is the mount to keep private.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
-      ::mount(nullptr, "/sys", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return "mount --make-rprivate / (and /sys)";
+  std::array<char, 512> buffer{};
+  while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), pipe) != nullptr) {
+    said += buffer.data();
   }
-  if (::mount("tmpfs", "/sys/class", "tmpfs", 0, "mode=0755") != 0) {
-    return "mount tmpfs on /sys/class";
+  const int status = ::pclose(pipe);
+  while (!said.empty() && said.back() == '\n') {
+    said.pop_back();
   }
-  if (tree != nullptr) {
-    if (::mkdir("/sys/class/gpio", 0755) != 0 || ::mount(tree, "/sys/class/gpio", nullptr, MS_BIND, nullptr) != 0) {
-      return "bind mount at /sys/class/gpio";
-    }
-  }
-  return nullptr;
-}
-
-// In the forked child: enters the sandbox, or writes to `report` which step
-// failed and why, and exits.
-void enterSandboxOrExit(const NamespacePlan& plan, const char* tree, int report) {
-  const char* failed = enterSandbox(plan, tree);
-  if (failed == nullptr) {
-    return;
-  }
-  const char* why = std::strerror(errno);
-  for (const char* part : {failed, ": ", why}) {
-    (void)!::write(report, part, std::strlen(part));
-  }
-  ::_exit(127);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
 }
 
 }  // namespace
 
-std::string sandboxUnavailableReason() {
-  static const std::string reason = [] {
-    const NamespacePlan plan = makePlan();
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-      return std::string("cannot make a pipe to try the private mount namespace");
+SandboxCheck sandboxCheck() {
+  static const SandboxCheck result = [] {
+    std::string command;
+    for (const std::string& word : privateMounts("")) {
+      command += word + " ";
     }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      enterSandboxOrExit(plan, nullptr, report[1]);
-      ::_exit(0);
-    }
-    ::close(report[1]);
-    std::array<char, 256> why{};
-    const ssize_t got = ::read(report[0], why.data(), why.size() - 1);
-    ::close(report[0]);
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-      return std::string("cannot fork to try the private mount namespace");
-    }
-    if (got > 0 || WEXITSTATUS(status) != 0) {
-      return "cannot make a private mount namespace with a tmpfs over /sys/class: " + std::string(why.data());
-    }
-    return std::string();
+    const auto [status, said] = runCommand(command + "true 2>&1");
+    return SandboxCheck{status, said};
   }();
-  return reason;
+  return result;
 }
 
 FakeSysfs::FakeSysfs() {
@@ -151,7 +96,8 @@ FakeSysfs::~FakeSysfs() {
 }
 
 std::string FakeSysfs::start(const std::string& program, bool withGpio, const std::vector<std::string>& arguments) {
-  std::vector<std::string> words{program};
+  std::vector<std::string> words = privateMounts(withGpio ? tree_.root().string() : "");
+  words.push_back(program);
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) {
@@ -164,10 +110,6 @@ std::string FakeSysfs::start(const std::string& program, bool withGpio, const st
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(status, O_CLOEXEC) != 0) {
     return "pipe";
   }
-  const NamespacePlan plan = makePlan();
-  const std::string treePath = tree_.root().string();
-  const char* tree = withGpio ? treePath.c_str() : nullptr;
-
   started_ = Clock::now();
   const pid_t parent = ::getpid();
   pid_ = ::fork();
@@ -180,8 +122,7 @@ std::string FakeSysfs::start(const std::string& program, bool withGpio, const st
       ::_exit(127);
     }
     ::dup2(out[1], STDOUT_FILENO);
-    enterSandboxOrExit(plan, tree, status[1]);
-    ::execv(program.c_str(), argv.data());
+    ::execv(argv[0], argv.data());
     (void)!::write(status[1], "exec", 4);
     ::_exit(127);
   }
@@ -398,18 +339,8 @@ std::string checkPhases(const std::vector<OutputWrites>& outputs, std::size_t cy
   dir.write("events", events);
   const std::string command = "awk -v cycles=" + std::to_string(cycles) + " -v lines='" + lines + "' -f " +
                               GPIO_CYCLE_PHASES_AWK + " " + dir.path("events");
-  std::string result;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    std::array<char, 512> buffer{};
-    while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), pipe) != nullptr) {
-      result += buffer.data();
-    }
-    pclose(pipe);
-  }
-  while (!result.empty() && result.back() == '\n') {
-    result.pop_back();
-  }
-  return result.empty() ? "no answer from " + command : result;
+  const auto [status, said] = runCommand(command);
+  return status == 0 && !said.empty() ? said : "no answer from " + command;
 }
 
 std::vector<std::string> texts(const std::vector<Record>& records) {

@@ -33,9 +33,14 @@ struct Record {
 
 double secondsBetween(Clock::time_point from, Clock::time_point to);
 
-// Empty when this machine lets us make the private mount namespace (as root,
-// or through an unprivileged user namespace); otherwise why not.
-std::string sandboxUnavailableReason();
+// Whether this machine lets us make the private mount namespace (as root, or
+// through an unprivileged user namespace): status 0; otherwise 77 where the
+// test is to be skipped, another where it must fail (under CI), and why.
+struct SandboxCheck {
+  int status;
+  std::string why;
+};
+SandboxCheck sandboxCheck();
 
 class FakeSysfs {
  public:

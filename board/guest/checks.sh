@@ -9,9 +9,9 @@
 # "ok [detail]" or what went wrong.
 verdict() {
   case "$2" in
-  ok) echo "BOARD-CHECK $1 PASS" ;;
-  "ok "*) echo "BOARD-CHECK $1 PASS ${2#ok }" ;;
-  *) echo "BOARD-CHECK $1 FAIL $2" ;;
+  ok) echo "RESULT PASS $1" ;;
+  "ok "*) echo "RESULT PASS $1 ${2#ok }" ;;
+  *) echo "RESULT FAIL $1 $2" ;;
   esac
 }
 
