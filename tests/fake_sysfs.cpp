@@ -95,10 +95,9 @@ FakeSysfs::~FakeSysfs() {
   }
 }
 
-std::string FakeSysfs::start(const std::string& program, bool withGpio, const std::vector<std::string>& arguments) {
+std::string FakeSysfs::start(const std::string& program, bool withGpio) {
   std::vector<std::string> words = privateMounts(withGpio ? tree_.root().string() : "");
   words.push_back(program);
-  words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) {
     argv.push_back(word.data());

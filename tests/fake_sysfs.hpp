@@ -51,10 +51,10 @@ class FakeSysfs {
 
   const TempDir& tree() const { return tree_; }
 
-  // Starts `program` (with `arguments`, if any) in the sandbox; with
-  // `withGpio` false, /sys/class has no gpio folder at all, as on a kernel
-  // without GPIO support. Returns what went wrong, or an empty text.
-  std::string start(const std::string& program, bool withGpio = true, const std::vector<std::string>& arguments = {});
+  // Starts `program` in the sandbox; with `withGpio` false, /sys/class has
+  // no gpio folder at all, as on a kernel without GPIO support. Returns what
+  // went wrong, or an empty text.
+  std::string start(const std::string& program, bool withGpio = true);
 
   // Closes the reading end of the program's standard output, as a reader
   // that goes away does; returns once it is closed.
@@ -71,7 +71,6 @@ class FakeSysfs {
   // Waits until the program has ended and all it printed has been read.
   bool waitForExit(std::chrono::milliseconds timeout);
   double secondsToExit() const { return secondsBetween(started_, exitedAt_); }
-  Clock::time_point started() const { return started_; }
 
   // Everything that arrived on a FIFO ("export", "gpio25/value", ...), split
   // into 8-byte records, or the program's output ("stdout"), a record per read.
