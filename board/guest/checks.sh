@@ -4,6 +4,8 @@
 # phases.awk, found in $GUEST (this folder, as the guest has it). Each check
 # prints "ok <detail>" or what went wrong; verdict and check turn that into
 # the line the host reads.
+# shellcheck source=board/guest/chip.sh
+. "$GUEST/chip.sh"
 
 # verdict NAME RESULT: one line for the host to read, from a RESULT that is
 # "ok [detail]" or what went wrong.
@@ -16,10 +18,11 @@ verdict() {
 }
 
 # The as-installed tests (debian/tests): check NAME RESULT prints the same
-# line as verdict, and sets $failed to 1 when RESULT is not "ok ...".
+# line as verdict, and sets $failed to 1 when RESULT is not "ok ..."; the
+# test's exit status.
+failed=0
 check() {
   verdict "$1" "$2"
-  # shellcheck disable=SC2034 # the test's
   case "$2" in ok | "ok "*) ;; *) failed=1 ;; esac
 }
 

@@ -1,7 +1,9 @@
 # shellcheck shell=sh
 # The installed package's service, queried and started in the booted system
 # image (and started like its units on the Raspberry Pi boards), on top of
-# chip.sh.
+# checks.sh and chip.sh: what the as-installed tests source.
+# shellcheck source=board/guest/checks.sh
+. "$GUEST/checks.sh"
 
 # start_like_unit: starts /usr/bin/gpio-cycle the way its units do, from the
 # installed unit files: gpio-cycle-header.service's step, then gpio-cycle's
@@ -37,10 +39,11 @@ credentials() { grep -E '^(Uid|Gid|Groups|Cap(Inh|Prm|Eff|Bnd|Amb)):' /proc/"$1"
 # The testbed has the simulated chip's module (the emulated board), or not
 # (a real board: the checks that press inputs are skipped there).
 have_chip() { modinfo simgpio >/dev/null 2>&1; }
-# Stops the service and frees its pins (and the simulated chip, if loaded),
-# for a check that starts from a board where nothing has run yet.
+# Stops and disables the service and frees its pins (and the simulated
+# chip, if loaded), for a check that starts from a board where nothing has
+# run yet.
 fresh_board() {
-  [ "$(prop LoadState)" != loaded ] || systemctl stop gpio-cycle
+  [ "$(prop LoadState)" != loaded ] || systemctl disable --now gpio-cycle 2>/dev/null
   # The pins, and the lines that the header view gave for them.
   for _pin in 25 24 17 27 $(awk '{ print $2 }' /run/gpio-cycle-header/lines 2>/dev/null); do
     [ ! -e /sys/class/gpio/gpio$_pin ] || echo $_pin >/sys/class/gpio/unexport
@@ -73,6 +76,16 @@ running_set_up() {
   else
     [ "$(main_pid)" != 0 ] && [ "$(main_pid)" != "$1" ] && [ "$(directions)" = "out out in in" ]
   fi
+}
+# service_up ACTION...: on a fresh board (the simulated chip loaded, where
+# the testbed has it), `systemctl ACTION... gpio-cycle`, then waits until it
+# has set up: each pin exported anew races udev, and each lost race costs a
+# restart.
+service_up() {
+  fresh_board
+  if have_chip; then load_chip || check chip "the simulated GPIO chip does not load"; fi
+  systemctl "$@" gpio-cycle 2>/dev/null
+  until_true 150 running_set_up 0 0
 }
 # How many seccomp filters process $1 runs.
 seccomp_filters() { awk '/^Seccomp_filters:/ { print $2 }' /proc/"$1"/status; }
