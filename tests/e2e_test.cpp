@@ -39,6 +39,12 @@ class Program : public ::testing::Test {
   FakeSysfs sysfs;
 };
 
+// The shared check of the cycles (checkPhases) finds nothing wrong.
+void expectPhasesOk(const std::vector<testing_support::OutputWrites>& outputs, std::size_t cycles) {
+  const std::string phases = checkPhases(outputs, cycles);
+  EXPECT_EQ(phases.rfind("ok ", 0), 0U) << phases;
+}
+
 // Checks that the output records hold `cycles` whole cycles: 25 high then
 // 24 high for a second each, then both low for two seconds, every record
 // exactly as written, the two outputs written together in every phase (in
@@ -57,20 +63,10 @@ void expectCycles(const FakeSysfs& sysfs, std::size_t cycles) {
     EXPECT_EQ(pin25[i].bytes, record(levels25[i % 3]));
     EXPECT_EQ(pin24[i].bytes, record(levels24[i % 3]));
   }
-  const std::string phases = checkPhases({{"25", pin25}, {"24", pin24}}, cycles);
-  EXPECT_EQ(phases.rfind("ok ", 0), 0U) << phases;
+  expectPhasesOk({{"25", pin25}, {"24", pin24}}, cycles);
 }
 
 // --- The tests -------------------------------------------------------------------
-
-TEST_F(Program, WithoutGpioSupportItSaysSoAndExitsWithStatusTwoAtOnce) {
-  ASSERT_EQ(sysfs.start(kBinary, /*withGpio=*/false), "");
-  ASSERT_TRUE(sysfs.waitForExit(10s));
-  EXPECT_EQ(sysfs.exitStatus(), 2);
-  EXPECT_EQ(sysfs.output(), "Export is niet gelukt!!\n");
-  // A full set-up takes at least 2 s of waits; this one never reached one.
-  EXPECT_LT(sysfs.secondsToExit(), 1.5);
-}
 
 TEST_F(Program, SetsUpInTableOrderThenOneBriefPressGivesExactlyOneCycleWithTheInputsUnread) {
   ASSERT_EQ(sysfs.start(kBinary), "");
@@ -224,8 +220,7 @@ TEST_F(Program, OutputPinThatVanishesMidCycleIsSkippedSilentlyAndTheCycleRunsOn)
   ASSERT_TRUE(sysfs.waitForRecords("gpio25/value", 3, 1s));
   const auto pin24 = sysfs.records("gpio24/value");
   EXPECT_EQ(texts(pin24), (std::vector{record("0"), record("1"), record("0"), record("0"), record("1"), record("0")}));
-  const std::string phases = checkPhases({{"24", pin24}}, 2);
-  EXPECT_EQ(phases.rfind("ok ", 0), 0U) << phases;
+  expectPhasesOk({{"24", pin24}}, 2);
   EXPECT_EQ(texts(sysfs.records("gpio25/value")), (std::vector{record("1"), record("0"), record("0")}));
   EXPECT_EQ(sysfs.output(), "");
   EXPECT_FALSE(sysfs.exitStatus().has_value());

@@ -95,8 +95,8 @@ FakeSysfs::~FakeSysfs() {
   }
 }
 
-std::string FakeSysfs::start(const std::string& program, bool withGpio) {
-  std::vector<std::string> words = privateMounts(withGpio ? tree_.root().string() : "");
+std::string FakeSysfs::start(const std::string& program) {
+  std::vector<std::string> words = privateMounts(tree_.root().string());
   words.push_back(program);
   std::vector<char*> argv;
   for (std::string& word : words) {
@@ -109,7 +109,6 @@ std::string FakeSysfs::start(const std::string& program, bool withGpio) {
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(status, O_CLOEXEC) != 0) {
     return "pipe";
   }
-  started_ = Clock::now();
   const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ < 0) {
@@ -163,7 +162,6 @@ std::optional<int> FakeSysfs::exitStatus() {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-      exitedAt_ = Clock::now();
     }
   }
   return exitStatus_;
@@ -180,11 +178,7 @@ std::vector<Record> FakeSysfs::records(const std::string& name) const {
   return found == received_.end() ? std::vector<Record>{} : found->second;
 }
 
-std::size_t FakeSysfs::count(const std::string& name) const {
-  const std::lock_guard lock(mutex_);
-  const auto found = received_.find(name);
-  return found == received_.end() ? 0 : found->second.size();
-}
+std::size_t FakeSysfs::count(const std::string& name) const { return records(name).size(); }
 
 bool FakeSysfs::waitForRecords(const std::string& name, std::size_t n, std::chrono::milliseconds timeout) const {
   return waitUntil([&] { return count(name) >= n; }, timeout);

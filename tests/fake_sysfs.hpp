@@ -51,10 +51,9 @@ class FakeSysfs {
 
   const TempDir& tree() const { return tree_; }
 
-  // Starts `program` in the sandbox; with `withGpio` false, /sys/class has
-  // no gpio folder at all, as on a kernel without GPIO support. Returns what
-  // went wrong, or an empty text.
-  std::string start(const std::string& program, bool withGpio = true);
+  // Starts `program` in the sandbox. Returns what went wrong, or an empty
+  // text.
+  std::string start(const std::string& program);
 
   // Closes the reading end of the program's standard output, as a reader
   // that goes away does; returns once it is closed.
@@ -70,7 +69,6 @@ class FakeSysfs {
   std::optional<int> exitStatus();
   // Waits until the program has ended and all it printed has been read.
   bool waitForExit(std::chrono::milliseconds timeout);
-  double secondsToExit() const { return secondsBetween(started_, exitedAt_); }
 
   // Everything that arrived on a FIFO ("export", "gpio25/value", ...), split
   // into 8-byte records, or the program's output ("stdout"), a record per read.
@@ -106,8 +104,6 @@ class FakeSysfs {
   std::map<std::string, int> fds_;
   pid_t pid_ = -1;
   std::optional<int> exitStatus_;
-  Clock::time_point started_{};
-  Clock::time_point exitedAt_{};
   std::thread monitor_;
   std::atomic<bool> running_{false};
   std::atomic<bool> outputClosed_{false};

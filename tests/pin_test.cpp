@@ -85,23 +85,15 @@ TEST_F(PinOperations, ExportWritesPinThenDirectionAsRecordsAfterHalfASecond) {
   EXPECT_EQ(out.text(), "");
 }
 
-TEST_F(PinOperations, ExportFailsWithTheOperationsOwnMessages) {
-  struct Case {
-    const char* name;
-    const char* direction;
-    const char* message;
-  };
-  // An unknown word leaves the pin exported and skips the wait.
-  for (const Case c :
-       {Case{"capitals", "OUT", "Dat woord ken ik niet...\n"}, Case{"empty", "", "Dat woord ken ik niet...\n"},
-        Case{"none", nullptr, "Dat woord ken ik niet...\n"}}) {
-    SCOPED_TRACE(c.name);
+TEST_F(PinOperations, ExportOfAnUnknownDirectionLeavesThePinExportedAndSkipsTheWait) {
+  for (const char* direction : std::initializer_list<const char*>{"OUT", "", nullptr}) {
+    SCOPED_TRACE(direction == nullptr ? "(none)" : direction);
     tree.write("export", "");
     StdoutCapture out;
     const auto start = Clock::now();
-    EXPECT_FALSE(gpio::exportGPIO("24", c.direction, root().c_str()));
+    EXPECT_FALSE(gpio::exportGPIO("24", direction, root().c_str()));
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
-    EXPECT_EQ(out.text(), c.message);
+    EXPECT_EQ(out.text(), "Dat woord ken ik niet...\n");
     EXPECT_EQ(tree.read("export"), record("24"));
     EXPECT_EQ(tree.read("gpio24/direction"), "in\n");
   }
@@ -116,26 +108,21 @@ TEST_F(PinOperations, ExportWithoutExportAttributeTouchesNothingElse) {
   EXPECT_EQ(tree.read("gpio25/direction"), "in\n");
 }
 
-TEST_F(PinOperations, ExportOfAPinWhoseDirectoryNeverAppearsFailsSilently) {
-  std::filesystem::remove_all(tree.path("gpio27"));
-  StdoutCapture out;
-  EXPECT_FALSE(gpio::exportGPIO("27", "in", root().c_str()));
-  EXPECT_EQ(out.text(), "");
-  EXPECT_EQ(tree.read("export"), record("27"));
-}
-
 TEST_F(PinOperations, ExportFailsWhenTheDirectionCannotBeWritten) {
-  // A direction attribute that cannot be opened for writing, and one whose
-  // write the kernel refuses: both are failures with the same message.
+  // A pin whose directory never appears fails silently. A direction
+  // attribute that cannot be opened for writing, and one whose write the
+  // kernel refuses, fail with the same message.
+  std::filesystem::remove_all(tree.path("gpio27"));
   std::filesystem::remove(tree.path("gpio25/direction"));
   tree.makeDir("gpio25/direction");
   refuseWrites("gpio24/direction");
-
-  for (const char* pin : {"25", "24"}) {
+  for (const auto& [pin, message] : {std::pair{"27", ""}, std::pair{"25", "Direction is niet gelukt!!\n"},
+                                     std::pair{"24", "Direction is niet gelukt!!\n"}}) {
     SCOPED_TRACE(pin);
     StdoutCapture out;
     EXPECT_FALSE(gpio::exportGPIO(pin, "out", root().c_str()));
-    EXPECT_EQ(out.text(), "Direction is niet gelukt!!\n");
+    EXPECT_EQ(out.text(), message);
+    EXPECT_EQ(tree.read("export"), record(pin));
   }
 }
 
@@ -185,33 +172,30 @@ TEST_F(PinOperations, WriteThatTheFileSystemCutsShortIsRefused) {
   EXPECT_EQ(messages[0].bytes, "Value is niet gelukt!!\n");
 }
 
-TEST_F(PinOperations, WriteRejectsLevelsOtherThanZeroAndOne) {
-  for (const char* value : {"2", "10", "", "high"}) {
-    SCOPED_TRACE(value);
-    StdoutCapture out;
-    EXPECT_FALSE(gpio::writeGPIO("25", value, root().c_str()));
-    EXPECT_EQ(out.text(), "Het is 1 of 0....\n");
-    EXPECT_EQ(tree.read("gpio25/value"), "0\n");
-  }
-}
-
-TEST_F(PinOperations, WriteToAPinThatIsNotExportedFailsSilentlyWhateverTheValue) {
+TEST_F(PinOperations, WriteFailuresSayWhyButForAPinThatIsNotExported) {
+  // A level other than 0 and 1 is refused before anything is written. A pin
+  // that is not exported fails silently, whatever the level. A value
+  // attribute that is missing, or whose write the kernel refuses, fails
+  // with its message.
   std::filesystem::remove_all(tree.path("gpio24"));
-  StdoutCapture out;
-  EXPECT_FALSE(gpio::writeGPIO("24", "1", root().c_str()));
-  EXPECT_FALSE(gpio::writeGPIO("24", "2", root().c_str()));
-  EXPECT_EQ(out.text(), "");
-}
-
-TEST_F(PinOperations, WriteFailsWhenTheValueCannotBeWritten) {
   std::filesystem::remove(tree.path("gpio25/value"));
-  refuseWrites("gpio24/value");
-  for (const char* pin : {"25", "24"}) {
-    SCOPED_TRACE(pin);
+  refuseWrites("gpio17/value");
+  const char* level = "Het is 1 of 0....\n";
+  const char* value = "Value is niet gelukt!!\n";
+  struct Case {
+    const char* pin;
+    const char* level;
+    const char* message;
+  };
+  for (const Case c :
+       {Case{"27", "2", level}, Case{"27", "10", level}, Case{"27", "", level}, Case{"27", "high", level},
+        Case{"24", "1", ""}, Case{"24", "2", ""}, Case{"25", "1", value}, Case{"17", "1", value}}) {
+    SCOPED_TRACE(std::string(c.pin) + " " + c.level);
     StdoutCapture out;
-    EXPECT_FALSE(gpio::writeGPIO(pin, "1", root().c_str()));
-    EXPECT_EQ(out.text(), "Value is niet gelukt!!\n");
+    EXPECT_FALSE(gpio::writeGPIO(c.pin, c.level, root().c_str()));
+    EXPECT_EQ(out.text(), c.message);
   }
+  EXPECT_EQ(tree.read("gpio27/value"), "0\n");
   // The program never creates attribute files.
   EXPECT_FALSE(tree.exists("gpio25/value"));
 }

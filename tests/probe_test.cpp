@@ -38,67 +38,36 @@ TEST_F(CheckFile, ReportsPresenceOfFilesAndDirectoriesSilently) {
   EXPECT_EQ(out.text(), "");
 }
 
-TEST_F(ReadFile, ReadsTheFirstLineWithItsNewlineIntoAZeroedBuffer) {
+TEST_F(ReadFile, ReadsTheFirstLineLikeFgetsAndLeavesTheRestOfTheBuffer) {
+  // What a 10-byte buffer full of 'X' holds afterwards: the first line with
+  // its newline and a terminating zero, at most 9 characters of it; past
+  // that the bytes as they were, but for the last, always zero.
+  struct Case {
+    const char* content;
+    const char* buffer;  // 10 bytes
+  };
   TempDir dir;
-  dir.write("value", "1\n");
-  std::array<char, 10> buffer{};
+  for (const Case c : {Case{"1\n", "1\n\0XXXXXX\0"}, Case{"ab\ncdefgh\n", "ab\n\0XXXXX\0"}, Case{"1", "1\0XXXXXXX\0"},
+                       Case{"0123456789abcdef\n", "012345678\0"}, Case{"", "XXXXXXXXX\0"}}) {
+    SCOPED_TRACE(c.content);
+    dir.write("value", c.content);
+    std::array<char, 10> buffer{};
+    buffer.fill('X');
+    StdoutCapture out;
+    gpio::readFile(dir.path("value").c_str(), buffer.data(), 10);
+    EXPECT_EQ(bytesOf(buffer), std::string(c.buffer, 10));
+    EXPECT_EQ(out.text(), "");
+  }
 
-  StdoutCapture out;
-  gpio::readFile(dir.path("value").c_str(), buffer.data(), 10);
-  EXPECT_EQ(bytesOf(buffer), std::string("1\n\0\0\0\0\0\0\0\0", 10));
-  EXPECT_EQ(out.text(), "");
-}
-
-TEST_F(ReadFile, LeavesBytesPastTheFirstLineAsTheyWere) {
-  TempDir dir;
-  dir.write("lines", "ab\ncdefgh\n");
-  std::array<char, 10> buffer{};
-  buffer.fill('X');
-
-  gpio::readFile(dir.path("lines").c_str(), buffer.data(), 10);
-  // Like fgets: "ab\n", a terminating zero, the rest untouched but for the last byte.
-  EXPECT_EQ(bytesOf(buffer), std::string("ab\n\0XXXXX\0", 10));
-}
-
-TEST_F(ReadFile, KeepsOnlySizeMinusOneCharactersOfALongLine) {
-  TempDir dir;
-  dir.write("long", "0123456789abcdef\n");
-  std::array<char, 10> buffer{};
-  buffer.fill('X');
-
-  gpio::readFile(dir.path("long").c_str(), buffer.data(), 10);
-  EXPECT_EQ(bytesOf(buffer), std::string("012345678\0", 10));
-}
-
-TEST_F(ReadFile, ReadsLinesLongerThanOneReadChunkAndLinesWithoutNewline) {
-  TempDir dir;
+  // A line longer than one read chunk.
   const std::string line(150, 'a');
   dir.write("long", line + "\nnext\n");
-  dir.write("bare", "1");
   std::array<char, 200> big{};
   big.fill('X');
-  std::array<char, 10> small{};
-  small.fill('X');
-
   gpio::readFile(dir.path("long").c_str(), big.data(), 200);
   EXPECT_EQ(std::string(big.data()), line + "\n");
   EXPECT_EQ(big[152], 'X');
   EXPECT_EQ(big[199], '\0');
-
-  gpio::readFile(dir.path("bare").c_str(), small.data(), 10);
-  EXPECT_EQ(bytesOf(small), std::string("1\0XXXXXXX\0", 10));
-}
-
-TEST_F(ReadFile, EmptyFileClearsOnlyTheLastByte) {
-  TempDir dir;
-  dir.write("empty", "");
-  std::array<char, 10> buffer{};
-  buffer.fill('X');
-
-  StdoutCapture out;
-  gpio::readFile(dir.path("empty").c_str(), buffer.data(), 10);
-  EXPECT_EQ(bytesOf(buffer), std::string("XXXXXXXXX\0", 10));
-  EXPECT_EQ(out.text(), "");
 }
 
 TEST_F(ReadFile, BadArgumentsOrMissingFilePrintTheMessageAndLeaveTheBuffer) {

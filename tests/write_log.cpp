@@ -52,8 +52,7 @@ std::vector<WriteCall> WriteLog::calls() const {
 std::vector<WriteCall> WriteLog::to(std::string_view suffix) const {
   std::vector<WriteCall> matching;
   for (WriteCall& call : calls()) {
-    if (call.path.size() >= suffix.size() &&
-        call.path.compare(call.path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    if (call.path.ends_with(suffix)) {
       matching.push_back(std::move(call));
     }
   }
