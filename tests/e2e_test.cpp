@@ -167,7 +167,7 @@ TEST_F(Program, RefusedDirectionWriteEndsSetUpWithItsMessage) {
 
 // --- Faults a board can throw, and staying power ---------------------------------
 
-TEST_F(Program, InputValueThatVanishesMakesCyclesUntilItComesBack) {
+TEST_F(Program, InputValueThatVanishesMakesCyclesUntilItComesBackWhetherOrNotItsOutputIsRead) {
   ASSERT_EQ(sysfs.start(kBinary), "");
   ASSERT_TRUE(sysfs.waitForSetUp());
   const int descriptors = sysfs.openDescriptors();
@@ -179,26 +179,18 @@ TEST_F(Program, InputValueThatVanishesMakesCyclesUntilItComesBack) {
   ASSERT_TRUE(waitUntil([&] { return !sysfs.output().empty(); }, 2s));
   EXPECT_EQ(sysfs.output(), "Kan bestand niet vinden of foutieve argumenten\n");
 
+  // The reader of its output goes away: once this cycle ends, the poll's
+  // message goes to a pipe that no one reads. The write fails (EPIPE); the
+  // cycles go on.
+  sysfs.closeOutput();
+  ASSERT_TRUE(sysfs.waitForRecords("gpio25/value", 4, 10s));
+
   // It comes back low: the cycle under way ends and no other follows.
   sysfs.setInput("27", "0");
-  ASSERT_TRUE(sysfs.waitForRecords("gpio24/value", 3, 8s));
-  const std::size_t written = sysfs.count("gpio25/value");
-  EXPECT_FALSE(waitUntil([&] { return sysfs.count("gpio25/value") > written + 3; }, 6s));
-  EXPECT_LE(sysfs.count("gpio25/value"), 6U);
+  ASSERT_TRUE(sysfs.waitForRecords("gpio24/value", 6, 8s));
+  EXPECT_FALSE(sysfs.waitForRecords("gpio25/value", 7, 6s));
   EXPECT_FALSE(sysfs.exitStatus().has_value());
   EXPECT_EQ(sysfs.openDescriptors(), descriptors);
-}
-
-TEST_F(Program, AReaderOfItsOutputThatGoesAwayDoesNotStopIt) {
-  ASSERT_EQ(sysfs.start(kBinary), "");
-  ASSERT_TRUE(sysfs.waitForSetUp());
-  sysfs.closeOutput();
-
-  // Input 27 vanishes: every poll of it has a message to write, to a pipe
-  // that no one reads any more. The writes fail (EPIPE); the cycles go on.
-  std::filesystem::remove(sysfs.tree().path("gpio27/value"));
-  ASSERT_TRUE(sysfs.waitForRecords("gpio25/value", 4, 10s));
-  EXPECT_FALSE(sysfs.exitStatus().has_value());
 }
 
 TEST_F(Program, OutputPinThatVanishesMidCycleIsSkippedSilentlyAndTheCycleRunsOn) {
