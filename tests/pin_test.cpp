@@ -200,7 +200,7 @@ TEST_F(PinOperations, WriteFailuresSayWhyButForAPinThatIsNotExported) {
   EXPECT_FALSE(tree.exists("gpio25/value"));
 }
 
-TEST_F(PinOperations, ReadTakesOnlyALeadingZeroAsInactive) {
+TEST_F(PinOperations, ReadTakesOnlyALeadingZeroAsInactiveAndAMissingValueAsActive) {
   struct Case {
     const char* content;
     bool active;
@@ -213,12 +213,11 @@ TEST_F(PinOperations, ReadTakesOnlyALeadingZeroAsInactive) {
     EXPECT_EQ(gpio::readGPIOAsync("27", root().c_str()), c.active);
     EXPECT_EQ(out.text(), "");
   }
-}
 
-TEST_F(PinOperations, ReadOfAMissingValueReportsActiveAfterTheMessage) {
-  std::filesystem::remove(tree.path("gpio17/value"));
+  // A value that is missing counts as active, after the message.
+  std::filesystem::remove(tree.path("gpio27/value"));
   StdoutCapture out;
-  EXPECT_TRUE(gpio::readGPIOAsync("17", root().c_str()));
+  EXPECT_TRUE(gpio::readGPIOAsync("27", root().c_str()));
   EXPECT_EQ(out.text(), "Kan bestand niet vinden of foutieve argumenten\n");
 }
 
