@@ -15,10 +15,9 @@
 
 namespace {
 
+using testing_support::Printed;
 using testing_support::record;
-using testing_support::StdoutCapture;
 using testing_support::TempDir;
-using testing_support::WriteLog;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -62,11 +61,10 @@ class PinOperations : public testing_support::NoDescriptorLeft {
   }
 
   TempDir tree;
-  WriteLog writes;
 };
 
 TEST_F(PinOperations, ExportWritesPinThenDirectionAsRecordsAfterHalfASecond) {
-  StdoutCapture out;
+  Printed out;
   EXPECT_TRUE(gpio::exportGPIO("25", "out", root().c_str()));
   EXPECT_EQ(tree.read("export"), std::string("25\0\0\0\0\0\0", 8));
   EXPECT_EQ(tree.read("gpio25/direction"), std::string("out\0\0\0\0\0", 8));
@@ -89,7 +87,7 @@ TEST_F(PinOperations, ExportOfAnUnknownDirectionLeavesThePinExportedAndSkipsTheW
   for (const char* direction : std::initializer_list<const char*>{"OUT", "", nullptr}) {
     SCOPED_TRACE(direction == nullptr ? "(none)" : direction);
     tree.write("export", "");
-    StdoutCapture out;
+    Printed out;
     const auto start = Clock::now();
     EXPECT_FALSE(gpio::exportGPIO("24", direction, root().c_str()));
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
@@ -101,7 +99,7 @@ TEST_F(PinOperations, ExportOfAnUnknownDirectionLeavesThePinExportedAndSkipsTheW
 
 TEST_F(PinOperations, ExportWithoutExportAttributeTouchesNothingElse) {
   std::filesystem::remove(tree.path("export"));
-  StdoutCapture out;
+  Printed out;
   EXPECT_FALSE(gpio::exportGPIO("25", "out", root().c_str()));
   EXPECT_EQ(out.text(), "Export is niet gelukt!!\n");
   EXPECT_FALSE(tree.exists("export"));
@@ -119,7 +117,7 @@ TEST_F(PinOperations, ExportFailsWhenTheDirectionCannotBeWritten) {
   for (const auto& [pin, message] : {std::pair{"27", ""}, std::pair{"25", "Direction is niet gelukt!!\n"},
                                      std::pair{"24", "Direction is niet gelukt!!\n"}}) {
     SCOPED_TRACE(pin);
-    StdoutCapture out;
+    Printed out;
     EXPECT_FALSE(gpio::exportGPIO(pin, "out", root().c_str()));
     EXPECT_EQ(out.text(), message);
     EXPECT_EQ(tree.read("export"), record(pin));
@@ -129,14 +127,14 @@ TEST_F(PinOperations, ExportFailsWhenTheDirectionCannotBeWritten) {
 TEST_F(PinOperations, ExportStillSucceedsWhenTheKernelRefusesTheExportItself) {
   // The kernel answers EBUSY for a pin that an earlier run left exported.
   refuseWrites("export");
-  StdoutCapture out;
+  Printed out;
   EXPECT_TRUE(gpio::exportGPIO("17", "in", root().c_str()));
   EXPECT_EQ(tree.read("gpio17/direction"), record("in"));
   EXPECT_EQ(out.text(), "");
 }
 
 TEST_F(PinOperations, WriteSetsTheLevelAsARecord) {
-  StdoutCapture out;
+  Printed out;
   EXPECT_TRUE(gpio::writeGPIO("25", "1", root().c_str()));
   EXPECT_EQ(tree.read("gpio25/value"), std::string("1\0\0\0\0\0\0\0", 8));
   EXPECT_TRUE(gpio::writeGPIO("25", "0", root().c_str()));
@@ -191,7 +189,7 @@ TEST_F(PinOperations, WriteFailuresSayWhyButForAPinThatIsNotExported) {
        {Case{"27", "2", level}, Case{"27", "10", level}, Case{"27", "", level}, Case{"27", "high", level},
         Case{"24", "1", ""}, Case{"24", "2", ""}, Case{"25", "1", value}, Case{"17", "1", value}}) {
     SCOPED_TRACE(std::string(c.pin) + " " + c.level);
-    StdoutCapture out;
+    Printed out;
     EXPECT_FALSE(gpio::writeGPIO(c.pin, c.level, root().c_str()));
     EXPECT_EQ(out.text(), c.message);
   }
@@ -209,14 +207,14 @@ TEST_F(PinOperations, ReadTakesOnlyALeadingZeroAsInactiveAndAMissingValueAsActiv
                        Case{" 0\n", true}, Case{"", true}, Case{"\n0\n", true}}) {
     SCOPED_TRACE(c.content);
     tree.write("gpio27/value", c.content);
-    StdoutCapture out;
+    Printed out;
     EXPECT_EQ(gpio::readGPIOAsync("27", root().c_str()), c.active);
     EXPECT_EQ(out.text(), "");
   }
 
   // A value that is missing counts as active, after the message.
   std::filesystem::remove(tree.path("gpio27/value"));
-  StdoutCapture out;
+  Printed out;
   EXPECT_TRUE(gpio::readGPIOAsync("27", root().c_str()));
   EXPECT_EQ(out.text(), "Kan bestand niet vinden of foutieve argumenten\n");
 }
@@ -228,7 +226,7 @@ TEST_F(PinOperations, PinTextsThatNameNoPinTouchNoFile) {
   tree.write("gpio../x/value", "0\n");
   for (const char* pin : std::initializer_list<const char*>{"../x", "123456789", "", "2a", nullptr}) {
     SCOPED_TRACE(pin == nullptr ? "(none)" : pin);
-    StdoutCapture out;
+    Printed out;
     EXPECT_FALSE(gpio::exportGPIO(pin, "out", root().c_str()));
     EXPECT_FALSE(gpio::writeGPIO(pin, "1", root().c_str()));
     EXPECT_EQ(out.text(), "");
@@ -257,7 +255,7 @@ TEST_F(PinOperations, PathsLongerThanTheBufferAreNeverOpened) {
   const std::string deepRoot = tree.prefix() + deep + "/";
   ASSERT_EQ(deepRoot.size(), 84U);
 
-  StdoutCapture out;
+  Printed out;
   EXPECT_FALSE(gpio::exportGPIO("25", "out", deepRoot.c_str()));
   EXPECT_EQ(tree.read(deep + "/export"), "");
   EXPECT_TRUE(gpio::writeGPIO("25", "1", deepRoot.c_str()));

@@ -10,7 +10,7 @@
 
 namespace {
 
-using testing_support::StdoutCapture;
+using testing_support::Printed;
 using testing_support::TempDir;
 
 constexpr const char* kReadFailed = "Kan bestand niet vinden of foutieve argumenten\n";
@@ -29,7 +29,7 @@ TEST_F(CheckFile, ReportsPresenceOfFilesAndDirectoriesSilently) {
   dir.makeDir("gpio25");
   dir.write("value", "1\n");
 
-  StdoutCapture out;
+  Printed out;
   EXPECT_TRUE(gpio::checkFile(dir.path("gpio25").c_str()));
   EXPECT_TRUE(gpio::checkFile(dir.path("value").c_str()));
   EXPECT_FALSE(gpio::checkFile(dir.path("gpio24").c_str()));
@@ -53,7 +53,7 @@ TEST_F(ReadFile, ReadsTheFirstLineLikeFgetsAndLeavesTheRestOfTheBuffer) {
     dir.write("value", c.content);
     std::array<char, 10> buffer{};
     buffer.fill('X');
-    StdoutCapture out;
+    Printed out;
     gpio::readFile(dir.path("value").c_str(), buffer.data(), 10);
     EXPECT_EQ(bytesOf(buffer), std::string(c.buffer, 10));
     EXPECT_EQ(out.text(), "");
@@ -96,13 +96,13 @@ TEST_F(ReadFile, BadArgumentsOrMissingFilePrintTheMessageAndLeaveTheBuffer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StdoutCapture out;
+    Printed out;
     gpio::readFile(c.path, c.buffer, c.size);
     EXPECT_EQ(out.text(), kReadFailed);
     EXPECT_EQ(bytesOf(buffer), before);
   }
 
-  StdoutCapture out;
+  Printed out;
   gpio::readFile(present.c_str(), nullptr, 10);
   EXPECT_EQ(out.text(), kReadFailed);
 }

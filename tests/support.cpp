@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace testing_support {
@@ -84,38 +83,6 @@ std::string TempDir::read(std::string_view relative) const {
 bool TempDir::exists(std::string_view relative) const {
   std::error_code ignored;
   return fs::exists(fs::symlink_status(root_ / relative, ignored));
-}
-
-StdoutCapture::StdoutCapture() {
-  char name[] = "/tmp/gpio-cycle-stdout-XXXXXX";
-  file_ = ::mkstemp(name);
-  if (file_ < 0) {
-    throw std::system_error(errno, std::generic_category(), "mkstemp");
-  }
-  ::unlink(name);
-  std::fflush(stdout);
-  saved_ = ::dup(STDOUT_FILENO);
-  ::dup2(file_, STDOUT_FILENO);
-}
-
-StdoutCapture::~StdoutCapture() {
-  std::fflush(stdout);
-  ::dup2(saved_, STDOUT_FILENO);
-  ::close(saved_);
-  ::close(file_);
-}
-
-std::string StdoutCapture::text() const {
-  std::string bytes;
-  char chunk[256];
-  for (off_t offset = 0;;) {
-    const ssize_t got = ::pread(file_, chunk, sizeof chunk, offset);
-    if (got <= 0) {
-      return bytes;
-    }
-    bytes.append(chunk, static_cast<std::size_t>(got));
-    offset += got;
-  }
 }
 
 int openDescriptors(const std::string& process) {

@@ -43,26 +43,11 @@ class TempDir {
   std::filesystem::path root_;
 };
 
-// Captures what is written to file descriptor 1 while it lives.
-class StdoutCapture {
- public:
-  StdoutCapture();
-  ~StdoutCapture();
-  StdoutCapture(const StdoutCapture&) = delete;
-  StdoutCapture& operator=(const StdoutCapture&) = delete;
-
-  // Everything written so far.
-  std::string text() const;
-
- private:
-  int saved_ = -1;
-  int file_ = -1;
-};
-
 // Every write(2) that the code under test makes while the log lives, one
 // entry per call, as it was asked for. A file or a FIFO joins consecutive
 // writes; this keeps each call's boundaries, so a record or a message split
-// over two writes shows. Only in binaries linked with -Wl,--wrap=write
+// over two writes shows. Writes to standard output are logged and kept off
+// the terminal. Only in binaries linked with -Wl,--wrap=write
 // (write_log.cpp).
 struct WriteCall {
   std::string path;  // as the descriptor names it; "stdout" for descriptor 1
@@ -86,17 +71,31 @@ class WriteLog {
   std::vector<WriteCall> to(std::string_view suffix) const;
 };
 
+// What the code under test wrote to standard output, by the write log, from
+// this object's making on.
+class Printed {
+ public:
+  Printed();
+  std::string text() const;
+
+ private:
+  std::size_t from_;
+};
+
 // How many descriptors a process has open ("self", or a process id), from
 // /proc; -1 when that cannot be read.
 int openDescriptors(const std::string& process = "self");
 
-// A test of the GPIO operations: whatever it did, it must leave no
-// descriptor open. An operation that failed halfway (an open that worked and
-// a read that did not, say) must still close its file: a service that leaks
-// one per poll runs out of descriptors, and then nothing opens.
+// A test of the GPIO operations, with its writes logged: whatever it did, it
+// must leave no descriptor open. An operation that failed halfway (an open
+// that worked and a read that did not, say) must still close its file: a
+// service that leaks one per poll runs out of descriptors, and then nothing
+// opens.
 class NoDescriptorLeft : public ::testing::Test {
  protected:
   void TearDown() override { EXPECT_EQ(openDescriptors(), before_) << "descriptors open before the test and after"; }
+
+  WriteLog writes;
 
  private:
   int before_ = openDescriptors();

@@ -59,18 +59,31 @@ std::vector<WriteCall> WriteLog::to(std::string_view suffix) const {
   return matching;
 }
 
+Printed::Printed() {
+  const std::lock_guard lock(logMutex);
+  from_ = activeLog == nullptr ? 0 : activeLog->size();
+}
+
+std::string Printed::text() const {
+  std::string text;
+  const std::lock_guard lock(logMutex);
+  for (std::size_t i = from_; activeLog != nullptr && i < activeLog->size(); ++i) {
+    text += (*activeLog)[i].path == "stdout" ? (*activeLog)[i].bytes : "";
+  }
+  return text;
+}
+
 }  // namespace testing_support
 
 extern "C" ssize_t __wrap_write(int fd, const void* data, size_t size) {  // NOLINT
   using namespace testing_support;
   const auto at = std::chrono::steady_clock::now();
-  const ssize_t result = __real_write(fd, data, size);
+  const std::lock_guard lock(logMutex);
+  const bool logged = activeLog != nullptr && !writingFixture;
+  const ssize_t result = logged && fd == STDOUT_FILENO ? static_cast<ssize_t>(size) : __real_write(fd, data, size);
   const int saved = errno;
-  {
-    const std::lock_guard lock(logMutex);
-    if (activeLog != nullptr && !writingFixture) {
-      activeLog->push_back({pathOf(fd), std::string(static_cast<const char*>(data), size), result, at});
-    }
+  if (logged) {
+    activeLog->push_back({pathOf(fd), std::string(static_cast<const char*>(data), size), result, at});
   }
   errno = saved;
   return result;
