@@ -18,6 +18,12 @@ BOARD_PACKAGES=(qemu-system-arm gcc-aarch64-linux-gnu make bc cpio xz-utils kmod
 # with the machine's device tree made by board/virt-dtb:
 SYSTEM_PACKAGES=(mmdebstrap qemu-user-static binfmt-support arch-test e2fsprogs qemu-utils qemu-system-arm
   autopkgtest device-tree-compiler)
+# autopkgtest-virt-qemu before 5.49 (Debian 12 has 5.28) loses the testbed's
+# shell prompt when it comes in the same read as the output of its check for
+# python3: it then waits 5 s for another and gives up ("testbed failure:
+# unexpected eof from the testbed"), the more often the busier the host.
+# Debian 13 has 5.49; Debian 12 takes it from its backports.
+AUTOPKGTEST_FIXED=5.49~
 # Checking the code and the packages, and running tests under emulation:
 CHECK_PACKAGES=(clang-format clang-tidy qemu-user dpkg-dev lintian systemd man-db strace)
 
@@ -97,12 +103,43 @@ release_apt() { # SUITE
   fi
 }
 
-# The named Debian packages that are not installed; names may carry an
-# architecture (libgtest-dev:arm64).
+# The named Debian packages that are not installed (or, for autopkgtest,
+# older than the fixed version); names may carry an architecture
+# (libgtest-dev:arm64).
 missing_packages() {
   local pkg
   for pkg in "$@"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || echo "$pkg"
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      echo "$pkg"
+    elif [ "$pkg" = autopkgtest ] &&
+      dpkg --compare-versions "$(dpkg-query -W -f='${Version}' "$pkg")" lt "$AUTOPKGTEST_FIXED"; then
+      echo "$pkg"
+    fi
+  done
+}
+
+# The host release's backports suite (bookworm-backports on Debian 12).
+backports_suite() { echo "$(. /etc/os-release && echo "$VERSION_CODENAME")-backports"; }
+
+# What apt-get install takes for the named packages: their names, but for an
+# autopkgtest that the host's release has only in a version older than the
+# fixed one, the .deb from its backports, fetched into the cache (apt then
+# takes its dependencies from the host's release).
+install_arguments() {
+  local pkg suite dir
+  for pkg in "$@"; do
+    if [ "$pkg" = autopkgtest ] && dpkg --compare-versions \
+      "$(apt-cache policy autopkgtest | sed -n 's/^ *Candidate: //p')" lt "$AUTOPKGTEST_FIXED"; then
+      suite="$(backports_suite)"
+      release_apt "$suite"
+      dir="$(cache_dir "deb-$suite")"
+      rm -f "$dir"/autopkgtest_*.deb
+      (cd "$dir" && apt-get "${RELEASE_APT[@]}" download -q "autopkgtest/$suite" >&2) ||
+        die "cannot fetch autopkgtest from $suite"
+      ls "$dir"/autopkgtest_*.deb
+    else
+      echo "$pkg"
+    fi
   done
 }
 
@@ -125,6 +162,10 @@ explain_missing() {
   commands+=("apt-get update" "apt-get install -y --no-install-recommends $*")
   printf 'error: missing packages: %s\nInstall them as root (or with sudo), then run this again:\n' "$*" >&2
   printf '  %s\n' "${commands[@]}" >&2
+  if [[ " $* " == *" autopkgtest "* ]]; then
+    printf 'autopkgtest must be %s or later: on Debian 12, from %s\n' "${AUTOPKGTEST_FIXED%\~}" "$(backports_suite)" >&2
+    printf '  (or run scripts/test as root, which installs it)\n' >&2
+  fi
   exit 1
 }
 
@@ -148,5 +189,6 @@ ensure_packages() {
   step "installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
+  mapfile -t missing < <(install_arguments "${missing[@]}")
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
