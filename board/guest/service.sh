@@ -87,8 +87,6 @@ service_up() {
   systemctl "$@" gpio-cycle 2>/dev/null
   until_true 150 running_set_up 0 0
 }
-# How many seccomp filters process $1 runs.
-seccomp_filters() { awk '/^Seccomp_filters:/ { print $2 }' /proc/"$1"/status; }
 # The service has been started anew (a main process other than $1) and has
 # set up its pins since event $2.
 set_up_again() { [ "$(main_pid)" != 0 ] && [ "$(main_pid)" != "$1" ] && [ "$(count_since "$2" I 27)" -ge 1 ]; }

@@ -80,3 +80,5 @@ turns_summary() {
           printf "ratio=%.3f wall_ratio=%.3f pairs=%d low=%.2f high=%.2f a=%.0f b=%.0f\n",
             ac / bc, aw / bw, NR, lo, hi, ac / NR, bc / NR }'
 }
+# How many seccomp filters process $1 runs.
+seccomp_filters() { awk '/^Seccomp_filters:/ { print $2 }' /proc/"$1"/status; }
