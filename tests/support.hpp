@@ -72,7 +72,7 @@ class WriteLog {
 };
 
 // What the code under test wrote to standard output, by the write log, from
-// this object's making on.
+// this object's making on; only while a WriteLog lives.
 class Printed {
  public:
   Printed();

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include <unistd.h>
@@ -61,7 +62,10 @@ std::vector<WriteCall> WriteLog::to(std::string_view suffix) const {
 
 Printed::Printed() {
   const std::lock_guard lock(logMutex);
-  from_ = activeLog == nullptr ? 0 : activeLog->size();
+  if (activeLog == nullptr) {
+    throw std::logic_error("Printed reads the write log: make a WriteLog first");
+  }
+  from_ = activeLog->size();
 }
 
 std::string Printed::text() const {
