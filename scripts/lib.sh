@@ -163,8 +163,10 @@ explain_missing() {
   printf 'error: missing packages: %s\nInstall them as root (or with sudo), then run this again:\n' "$*" >&2
   printf '  %s\n' "${commands[@]}" >&2
   if [[ " $* " == *" autopkgtest "* ]]; then
-    printf 'autopkgtest must be %s or later; on Debian 12 that is the one in %s:\n' "${AUTOPKGTEST_FIXED%\~}" "$(backports_suite)" >&2
-    printf '  apt-get install -y -t %s autopkgtest   (with %s in apt'"'"'s sources)\n' "$(backports_suite)" "$(backports_suite)" >&2
+    local suite
+    suite="$(backports_suite)"
+    printf 'autopkgtest must be %s or later; on Debian 12 that is the one in %s:\n' "${AUTOPKGTEST_FIXED%\~}" "$suite" >&2
+    printf '  apt-get install -y -t %s autopkgtest   (with %s in apt'"'"'s sources)\n' "$suite" "$suite" >&2
     printf '  or run scripts/test as root, which fetches and installs it\n' >&2
   fi
   exit 1
