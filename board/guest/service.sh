@@ -59,9 +59,24 @@ fresh_board() {
 # (its source, as the kernel's mount table names it), or nothing where
 # /sys/class/gpio is the kernel's own there.
 mounted_view() { awk '$5 == "/sys/class/gpio" && $4 ~ /^\/gpio-cycle-header\// { print $4 }' /proc/"$(main_pid)"/mountinfo 2>/dev/null; }
+# read_journal ARGS...: this boot's journal, as journalctl -b -q ARGS prints
+# it. journalctl that opens the active journal file while journald is
+# replacing it (after a rotation) finds the file short, leaves its lines out
+# and warns that it "is truncated, ignoring file": such a read is made again,
+# for up to about 5 s, until every file could be read.
+read_journal() {
+  _tries=50
+  while :; do
+    _read="$(journalctl -b -q "$@" 2>/tmp/journal.err)"
+    if ! grep -q 'is truncated, ignoring file' /tmp/journal.err || [ $((_tries -= 1)) -eq 0 ]; then break; fi
+    sleep 0.1
+  done
+  cat /tmp/journal.err >&2
+  [ -z "$_read" ] || printf '%s\n' "$_read"
+}
 # explained [N]: what gpio-cycle-diagnose wrote to the service's journal in
 # this boot (the unit's ExecStopPost=), after its first N lines.
-explained() { journalctl -b -q -o cat -u gpio-cycle SYSLOG_IDENTIFIER=gpio-cycle-diagnose | tail -n +"$((${1:-0} + 1))"; }
+explained() { read_journal -o cat -u gpio-cycle SYSLOG_IDENTIFIER=gpio-cycle-diagnose | tail -n +"$((${1:-0} + 1))"; }
 # The service's main process has started again since systemd's timestamp $1.
 started_again() { [ "$(prop ExecMainStartTimestampMonotonic)" != "$1" ]; }
 # The service has failed with status 2 and been restarted N times since it
