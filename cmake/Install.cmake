@@ -1,23 +1,22 @@
 # What `cmake --install` puts on a board: the program, gpio-cycle-diagnose
 # (which explains a failed set-up), gpio-cycle-header (which finds the
 # Raspberry Pi header's lines where the kernel numbers them otherwise), the
-# systemd units, their manual pages, and what lets the unit run the program
-# without root: the udev rule that hands the GPIO files to group gpio, the
-# sysusers.d file that creates that group, and the copyright notice.
+# systemd units, their manual pages, the sysusers.d file that creates the
+# service's user and group, and the copyright notice.
 #
 # The units name the installed programs' paths, so they are made at install
 # time, when the prefix is known (/usr/local for a plain install, /usr inside
 # the Debian package).
 #
-# The Debian package (debian/) installs the udev rule, the sysusers.d file and
-# the copyright notice with debhelper, which also writes the maintainer
-# scripts for them; it turns GPIO_CYCLE_INSTALL_INTEGRATION off.
+# The Debian package (debian/) installs the sysusers.d file and the copyright
+# notice with debhelper, which also writes the maintainer scripts for them;
+# it turns GPIO_CYCLE_INSTALL_INTEGRATION off.
 
 include(GNUInstallDirs)
 
 set(GPIO_CYCLE_UNIT_DIR "lib/systemd/system" CACHE STRING
     "Where the systemd unit goes: relative to the prefix, or an absolute path")
-option(GPIO_CYCLE_INSTALL_INTEGRATION "Install the udev rule, the sysusers.d file and the copyright notice" ON)
+option(GPIO_CYCLE_INSTALL_INTEGRATION "Install the sysusers.d file and the copyright notice" ON)
 
 install(TARGETS gpio-cycle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS dist/gpio-cycle-diagnose DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -41,7 +40,6 @@ install(FILES ${_staging}/gpio-cycle.service ${_staging}/gpio-cycle-header.servi
 install(FILES ${_staging}/gpio-cycle.1.gz ${_staging}/gpio-cycle-diagnose.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${_staging}/gpio-cycle-header.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 if(GPIO_CYCLE_INSTALL_INTEGRATION)
-  install(FILES ${_dist}/gpio-cycle.rules DESTINATION lib/udev/rules.d RENAME 60-gpio-cycle.rules)
   install(FILES ${_dist}/gpio-cycle.sysusers DESTINATION lib/sysusers.d RENAME gpio-cycle.conf)
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
