@@ -94,8 +94,7 @@ running_set_up() {
 }
 # service_up ACTION...: on a fresh board (the simulated chip loaded, where
 # the testbed has it), `systemctl ACTION... gpio-cycle`, then waits until it
-# has set up: each pin exported anew races udev, and each lost race costs a
-# restart.
+# has set up.
 service_up() {
   fresh_board
   if have_chip; then load_chip || check chip "the simulated GPIO chip does not load"; fi
