@@ -13,5 +13,8 @@ board_start() {
 
 board_stop() {
   sync
+  # The serial port sends what it holds at its own pace: give it time before
+  # the machine halts, or the last lines may never reach the host.
+  sleep 1
   poweroff -f
 }

@@ -19,8 +19,10 @@
  * device-tree node compatible with "gpio-cycle,simgpio" as its own, whose
  * gpio-line-names name its lines (GPIO17, GPIO25, ...). gpiolib then names the
  * lines from that property, and sysfs shows the node as
- * /sys/class/gpio/gpiochipBASE/device/of_node. Lines in the files above are
- * chip offsets either way.
+ * /sys/class/gpio/gpiochipBASE/device/of_node. With compatible=STRING as
+ * well it takes the node compatible with STRING instead ("raspberrypi,rp1-gpio":
+ * a Raspberry Pi 5's header controller whose lines the tree does not name).
+ * Lines in the files above are chip offsets either way.
  */
 #include <linux/debugfs.h>
 #include <linux/gpio/driver.h>
@@ -40,6 +42,9 @@ static bool named;
 module_param(named, bool, 0444);
 MODULE_PARM_DESC(named, "number the chip dynamically and name its lines from the device-tree node compatible with \""
 			SIMGPIO_COMPATIBLE "\" (default: base 0, no names)");
+static char *compatible = SIMGPIO_COMPATIBLE;
+module_param(compatible, charp, 0444);
+MODULE_PARM_DESC(compatible, "with named=1, the compatible string of the node to take (default \"" SIMGPIO_COMPATIBLE "\")");
 
 struct simgpio_event {
 	u64 ns;
@@ -185,10 +190,9 @@ static int __init simgpio_init(void)
 		 * device's of_node, the class device gpiochipBASE links that
 		 * device as its "device", and the line names come from it.
 		 */
-		simgpio_node = of_find_compatible_node(NULL, NULL, SIMGPIO_COMPATIBLE);
+		simgpio_node = of_find_compatible_node(NULL, NULL, compatible);
 		if (!simgpio_node) {
-			pr_err("simgpio: named=1 needs a device-tree node compatible with \"%s\"\n",
-			       SIMGPIO_COMPATIBLE);
+			pr_err("simgpio: named=1 needs a device-tree node compatible with \"%s\"\n", compatible);
 			return -ENODEV;
 		}
 		simgpio_chip.base = -1;
