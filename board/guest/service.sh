@@ -52,7 +52,7 @@ fresh_board() {
   # What the unit's gpio-cycle-diagnose and gpio-cycle-header said and kept
   # this boot, as if they had not.
   rm -f /run/gpio-cycle/said-* /run/gpio-cycle/entries
-  rm -rf /run/gpio-cycle-header/gpio /run/gpio-cycle-header/lines /run/gpio-cycle-header/said \
+  rm -rf /run/gpio-cycle-header/gpio /run/gpio-cycle-header/lines /run/gpio-cycle-header/said /run/gpio-cycle-header/chips \
     /run/gpio-cycle-header/unmendable
 }
 # The header view that the service's namespace mounts at /sys/class/gpio
