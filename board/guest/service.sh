@@ -24,7 +24,8 @@ start_like_unit() {
   else
     "$_program" >/tmp/run.out 2>&1 &
   fi
-  pid=$! # shellcheck disable=SC2034 # the caller's
+  # shellcheck disable=SC2034 # the caller's
+  pid=$!
 }
 
 # The service in the booted system image: a property of its unit, its main
