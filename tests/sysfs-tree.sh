@@ -40,3 +40,5 @@ pchip() {
   [ $# -le 5 ] || printf '%s\0' "${@:6}" >"$dev/of_node/gpio-line-names"
 }
 pline() { line "$1" "$3" "$2dev/gpio/$2" && rm "$1/gpio$3"; }
+# entries DIR: the names in DIR, in order, each followed by a space.
+entries() { local entry; for entry in "$1"/*; do printf '%s ' "${entry##*/}"; done; }

@@ -85,6 +85,7 @@ count_reached() { [ "$(count_since "$1" "$2" "$3" "$4")" -ge "$5" ]; }
 # values and directions (its numbers turned into the header's by the view's
 # notes, VIEW_DIR/lines), and presses an input as QEMU's model allows: the
 # line briefly an output at the wanted level, which it keeps as an input.
+# shellcheck disable=SC2317 # the functions defined here replace chip.sh's, called by the checks
 soc_lines() {
   VIEW="$1"
   grep -q ' /sys/kernel/tracing ' /proc/mounts || mount -t tracefs tracefs /sys/kernel/tracing

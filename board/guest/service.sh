@@ -47,7 +47,7 @@ fresh_board() {
   [ "$(prop LoadState)" != loaded ] || systemctl disable --now gpio-cycle 2>/dev/null
   # The pins, and the lines that the header view gave for them.
   for _pin in 25 24 17 27 $(awk '{ print $2 }' /run/gpio-cycle-header/lines 2>/dev/null); do
-    [ ! -e /sys/class/gpio/gpio$_pin ] || echo $_pin >/sys/class/gpio/unexport
+    [ ! -e "/sys/class/gpio/gpio$_pin" ] || echo "$_pin" >/sys/class/gpio/unexport
   done
   ! lsmod | grep -q '^simgpio ' || rmmod simgpio
   # What the unit's gpio-cycle-diagnose and gpio-cycle-header said and kept
@@ -98,6 +98,7 @@ running_set_up() {
 # has set up.
 service_up() {
   fresh_board
+  # shellcheck disable=SC2119 # load_chip takes the module's options, none here
   if have_chip; then load_chip || check chip "the simulated GPIO chip does not load"; fi
   systemctl "$@" gpio-cycle 2>/dev/null
   until_true 150 running_set_up 0 0
