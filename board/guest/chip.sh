@@ -94,8 +94,6 @@ soc_lines() {
   echo 1 >$_trace/events/gpio/gpio_value/enable
   echo 1 >$_trace/events/gpio/gpio_direction/enable
   events() {
-    # (gpio-cycle-header --run makes the notes anew: none for a moment.)
-    [ -r "$VIEW/lines" ] || return 0
     awk 'NR == FNR { pin[$2] = $1; next }
       /gpio_value: [0-9]+ +set|gpio_direction: / {
         for (i = 1; i < NF && $i !~ /^[0-9]+\.[0-9]+:$/; i++) {}

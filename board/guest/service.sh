@@ -11,6 +11,12 @@
 # (where its source exists), in the background; sets $pid. What they print
 # goes to /tmp/header.out and /tmp/run.out.
 unit_setting() { sed -n "s/^$2=//p" "/lib/systemd/system/$1" | head -n1; }
+# in_view SOURCE TARGET COMMAND...: COMMAND in a mount namespace of its own
+# in which SOURCE is bound over TARGET, as the unit's BindPaths= does.
+in_view() {
+  # shellcheck disable=SC2016 # expanded by that sh
+  unshare -m sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh "$@"
+}
 start_like_unit() {
   _step="$(unit_setting gpio-cycle-header.service ExecStart)"
   _bind="$(unit_setting gpio-cycle.service BindPaths)"
@@ -19,8 +25,7 @@ start_like_unit() {
   # shellcheck disable=SC2086 # the unit's command line, split as systemd does
   ${_step#-} >/tmp/header.out 2>&1
   if [ -e "${_bind%%:*}" ]; then
-    # shellcheck disable=SC2016 # expanded by that sh
-    unshare -m sh -c 'mount --bind "$1" "$2" && exec "$3"' sh "${_bind%%:*}" "${_bind#*:}" "$_program" >/tmp/run.out 2>&1 &
+    in_view "${_bind%%:*}" "${_bind#*:}" "$_program" >/tmp/run.out 2>&1 &
   else
     "$_program" >/tmp/run.out 2>&1 &
   fi

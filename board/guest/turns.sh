@@ -37,16 +37,15 @@ turns_end() {
 
 # start_by_hand PID: starts /usr/bin/gpio-cycle outside any unit with the
 # user, group and groups of process PID (as setpriv options in $hand_ids),
-# at the unit's nice level, in the header step's view of its lines (mounted
-# as the unit mounts it, in a mount namespace of its own), and sets $hand to
-# its pid once it has set up.
+# at the unit's nice level, in the header step's view of its lines (in_view,
+# from service.sh), and sets $hand to its pid once it has set up.
 start_by_hand() {
   hand_ids="$(awk '/^Uid:/ { u = $2 } /^Gid:/ { g = $2 } /^Groups:/ { $1 = ""; gsub(/^ | $/, ""); gsub(/ /, ","); s = $0 }
     END { print "--reuid=" u " --regid=" g " " (s == "" ? "--clear-groups" : "--groups=" s) }' /proc/"$1"/status)"
   _mark=$(event_count)
-  # shellcheck disable=SC2016,SC2086 # expanded by that sh; the ids split
-  nice -n 10 unshare -m sh -c 'mount --bind /run/gpio-cycle-header/gpio /sys/class/gpio && exec "$@"' \
-    sh setpriv $hand_ids /usr/bin/gpio-cycle >>/tmp/by-hand.out 2>&1 &
+  # shellcheck disable=SC2086 # the ids, one option each
+  in_view /run/gpio-cycle-header/gpio /sys/class/gpio nice -n 10 setpriv $hand_ids /usr/bin/gpio-cycle \
+    >>/tmp/by-hand.out 2>&1 &
   # shellcheck disable=SC2034 # the caller's
   hand=$!
   wait_count "$_mark" I 27 "" 1 15
