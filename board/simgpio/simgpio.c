@@ -33,6 +33,7 @@
 #include <linux/seq_file.h>
 #include <linux/spinlock.h>
 #include <linux/uaccess.h>
+#include <linux/version.h>
 
 #define SIMGPIO_LINES 32
 #define SIMGPIO_EVENTS 8192
@@ -123,10 +124,18 @@ static int simgpio_get(struct gpio_chip *chip, unsigned int line)
 	return test_bit(line, &simgpio_level);
 }
 
+/* Since Linux 6.17 a chip's set reports a status. */
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 17, 0)
+static int simgpio_set(struct gpio_chip *chip, unsigned int line, int value)
+#else
 static void simgpio_set(struct gpio_chip *chip, unsigned int line, int value)
+#endif
 {
 	simgpio_assign(&simgpio_driven, line, value);
 	simgpio_record('S', line, value);
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 17, 0)
+	return 0;
+#endif
 }
 
 static struct gpio_chip simgpio_chip = {
