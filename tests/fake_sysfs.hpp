@@ -121,7 +121,7 @@ struct OutputWrites {
   std::vector<Record> writes;
 };
 // The check of the output cycles that the emulated boards, the as-installed
-// tests and the benchmark use too (board/guest/phases.awk): the outputs'
+// tests and the benchmark use too (tests/lib/phases.awk): the outputs'
 // writes, in the order the program writes them in a phase, hold `cycles`
 // whole cycles of the right levels and phase lengths. Returns its line:
 // "ok phases(s) ... worst_ms=W", or what is wrong.

@@ -3,6 +3,25 @@
 # whose programs sit under PREFIX (/usr in the package). The caller defines
 # fail.
 
+# installed_files: what an install puts under its prefix, "MODE PATH" a line,
+# PATH as a CMake install has it (the Debian package keeps the units in
+# /lib, everything else in /usr, and adds its changelog).
+installed_files() {
+  cat <<'END'
+755 bin/gpio-cycle
+755 bin/gpio-cycle-diagnose
+755 sbin/gpio-cycle-header
+644 share/gpio-cycle/sysfs.sh
+644 lib/systemd/system/gpio-cycle.service
+644 lib/systemd/system/gpio-cycle-header.service
+644 lib/sysusers.d/gpio-cycle.conf
+644 share/doc/gpio-cycle/copyright
+644 share/man/man1/gpio-cycle.1.gz
+644 share/man/man1/gpio-cycle-diagnose.1.gz
+644 share/man/man8/gpio-cycle-header.8.gz
+END
+}
+
 # check_units UNIT_DIR PREFIX: the units start PREFIX's programs, every
 # @VARIABLE@ filled, no setting given twice (but for lists such as
 # SystemCallFilter=, which add up): a stray one silently undoes the first.

@@ -2,29 +2,12 @@
 # The checks of a running, set-up gpio-cycle that the initramfs boards and
 # the system image share, on top of chip.sh; the cycles are judged by
 # phases.awk, found in $GUEST (this folder, as the guest has it). Each check
-# prints "ok <detail>" or what went wrong; verdict and check turn that into
-# the line the host reads.
-# shellcheck source=board/guest/chip.sh
+# prints "ok <detail>" or what went wrong; verdict and check (result.sh) turn
+# that into the line the host reads.
+# shellcheck source=tests/lib/result.sh
+. "$GUEST/result.sh"
+# shellcheck source=tests/lib/chip.sh
 . "$GUEST/chip.sh"
-
-# verdict NAME RESULT: one line for the host to read, from a RESULT that is
-# "ok [detail]" or what went wrong.
-verdict() {
-  case "$2" in
-  ok) echo "RESULT PASS $1" ;;
-  "ok "*) echo "RESULT PASS $1 ${2#ok }" ;;
-  *) echo "RESULT FAIL $1 $2" ;;
-  esac
-}
-
-# The as-installed tests (debian/tests): check NAME RESULT prints the same
-# line as verdict, and sets $failed to 1 when RESULT is not "ok ..."; the
-# test's exit status.
-failed=0
-check() {
-  verdict "$1" "$2"
-  case "$2" in ok | "ok "*) ;; *) failed=1 ;; esac
-}
 
 # check_cycles N CYCLES: the output writes after event N hold CYCLES whole
 # cycles (phases.awk).

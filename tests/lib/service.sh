@@ -2,7 +2,7 @@
 # The installed package's service, queried and started in the booted system
 # image (and started like its units on the Raspberry Pi boards), on top of
 # checks.sh and chip.sh: what the as-installed tests source.
-# shellcheck source=board/guest/checks.sh
+# shellcheck source=tests/lib/checks.sh
 . "$GUEST/checks.sh"
 
 # start_like_unit: starts /usr/bin/gpio-cycle the way its units do, from the
@@ -11,12 +11,6 @@
 # (where its source exists), in the background; sets $pid. What they print
 # goes to /tmp/header.out and /tmp/run.out.
 unit_setting() { sed -n "s/^$2=//p" "/lib/systemd/system/$1" | head -n1; }
-# in_view SOURCE TARGET COMMAND...: COMMAND in a mount namespace of its own
-# in which SOURCE is bound over TARGET, as the unit's BindPaths= does.
-in_view() {
-  # shellcheck disable=SC2016 # expanded by that sh
-  unshare -m sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh "$@"
-}
 start_like_unit() {
   _step="$(unit_setting gpio-cycle-header.service ExecStart)"
   _bind="$(unit_setting gpio-cycle.service BindPaths)"
@@ -51,7 +45,7 @@ have_chip() { modinfo simgpio >/dev/null 2>&1; }
 fresh_board() {
   [ "$(prop LoadState)" != loaded ] || systemctl disable --now gpio-cycle 2>/dev/null
   # The pins, and the lines that the header view gave for them.
-  for _pin in 25 24 17 27 $(awk '{ print $2 }' /run/gpio-cycle-header/lines 2>/dev/null); do
+  for _pin in 25 24 17 27 $(for _p in 25 24 17 27; do line_of $_p; done); do
     [ ! -e "/sys/class/gpio/gpio$_pin" ] || echo "$_pin" >/sys/class/gpio/unexport
   done
   ! lsmod | grep -q '^simgpio ' || rmmod simgpio
@@ -110,4 +104,4 @@ service_up() {
 }
 # The service has been started anew (a main process other than $1) and has
 # set up its pins since event $2.
-set_up_again() { [ "$(main_pid)" != 0 ] && [ "$(main_pid)" != "$1" ] && [ "$(count_since "$2" I 27)" -ge 1 ]; }
+set_up_again() { [ "$(main_pid)" != 0 ] && [ "$(main_pid)" != "$1" ] && set_up_since "$2"; }

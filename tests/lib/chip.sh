@@ -16,15 +16,27 @@ load_chip() {
   if [ -e /simgpio.ko ]; then insmod /simgpio.ko "$@"; else modprobe simgpio "$@"; fi && [ -e "$EVENTS" ]
 }
 
+# Where the package is installed, its own reader of gpio-cycle-header's
+# notes (noted).
+if [ -r /usr/share/gpio-cycle/sysfs.sh ]; then
+  # shellcheck source=tools/sysfs.sh
+  . /usr/share/gpio-cycle/sysfs.sh
+fi
+
 # line_of PIN: the kernel's number of the line that header pin PIN is: the
 # one gpio-cycle-header's view gave it (a Raspberry Pi with a current
 # kernel), else PIN itself.
 line_of() {
-  if [ -r /run/gpio-cycle-header/lines ]; then
-    awk -v p="$1" '$1 == p && $2 != "-" { n = $2 } END { print n ? n : p }' /run/gpio-cycle-header/lines
-  else
-    echo "$1"
-  fi
+  _line=""
+  ! command -v noted >/dev/null || _line="$(noted "$1" number /run/gpio-cycle-header/lines)"
+  case "$_line" in '' | -) echo "$1" ;; *) echo "$_line" ;; esac
+}
+
+# in_view SOURCE TARGET COMMAND...: COMMAND in a mount namespace of its own
+# in which SOURCE is bound over TARGET, as the unit's BindPaths= does.
+in_view() {
+  # shellcheck disable=SC2016 # expanded by that sh
+  unshare -m sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh "$@"
 }
 
 # The directions of pins 25, 24, 17 and 27 ("missing" for one not exported).
@@ -78,6 +90,11 @@ wait_count() {
   until_true "$6" count_reached "$@"
 }
 count_reached() { [ "$(count_since "$1" "$2" "$3" "$4")" -ge "$5" ]; }
+# wait_set_up N [SECONDS]: waits until gpio-cycle has set its pins up after
+# event N (its last step makes pin 27 an input); fails after SECONDS (60).
+wait_set_up() { wait_count "$1" I 27 "" 1 "${2:-60}"; }
+# set_up_since N: it has, by now.
+set_up_since() { count_reached "$1" I 27 "" 1; }
 
 # The same checks on a board's own GPIO driver (the Raspberry Pi's SoC), where
 # the header view (gpio-cycle-header) gives gpio-cycle its lines: soc_lines

@@ -48,7 +48,7 @@ start_by_hand() {
     >>/tmp/by-hand.out 2>&1 &
   # shellcheck disable=SC2034 # the caller's
   hand=$!
-  wait_count "$_mark" I 27 "" 1 15
+  wait_set_up "$_mark" 15
 }
 
 # take_turns A B PAIRS: processes A and B poll in turn, A for a second while
