@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2034 # a library: what it sets (the package lists) is for the scripts that source it
 # Shared by the project's scripts.
 
 # What the scripts need from Debian, by purpose.
@@ -25,7 +27,7 @@ SYSTEM_PACKAGES=(mmdebstrap qemu-user-static binfmt-support arch-test e2fsprogs 
 # Debian 13 has 5.49; Debian 12 takes it from its backports.
 AUTOPKGTEST_FIXED=5.49~
 # Checking the code and the packages, and running tests under emulation:
-CHECK_PACKAGES=(clang-format clang-tidy qemu-user dpkg-dev lintian systemd man-db strace)
+CHECK_PACKAGES=(clang-format clang-tidy shellcheck qemu-user dpkg-dev lintian systemd man-db strace)
 
 # Tools such as modinfo and dpkg's helpers live in sbin, which a normal
 # user's PATH lacks.

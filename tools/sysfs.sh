@@ -5,6 +5,7 @@
 
 # The pins in the order gpio-cycle sets them up; it stops at the first one
 # that fails.
+# shellcheck disable=SC2034 # for the tools that source this
 pins="25 24 17 27"
 
 # first_line FILE: its first line, printable ASCII only (a tab as a space, '"'

@@ -23,6 +23,7 @@ verdict() {
 # check NAME RESULT: verdict, and a failure makes the exit status 1.
 check() {
   verdict "$1" "$2"
+  # shellcheck disable=SC2034 # the caller's exit status
   case "$2" in ok | "ok "*) ;; *) failed=1 ;; esac
 }
 
