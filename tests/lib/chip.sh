@@ -32,6 +32,16 @@ line_of() {
   case "$_line" in '' | -) echo "$1" ;; *) echo "$_line" ;; esac
 }
 
+# noted_lines: "PIN NUMBER " for each header pin that gpio-cycle-header's
+# notes give a line, in gpio-cycle's order ("25 537 24 536 ...").
+noted_lines() {
+  command -v noted >/dev/null || return 0
+  for _pin in 25 24 17 27; do
+    _line="$(noted $_pin number /run/gpio-cycle-header/lines)"
+    [ -z "$_line" ] || printf '%s %s ' $_pin "$_line"
+  done
+}
+
 # in_view SOURCE TARGET COMMAND...: COMMAND in a mount namespace of its own
 # in which SOURCE is bound over TARGET, as the unit's BindPaths= does.
 in_view() {
