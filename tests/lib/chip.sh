@@ -23,21 +23,25 @@ if [ -r /usr/share/gpio-cycle/sysfs.sh ]; then
   . /usr/share/gpio-cycle/sysfs.sh
 fi
 
+# noted_number PIN: the kernel's number of the line that gpio-cycle-header's
+# notes give header pin PIN ("-" where the kernel numbers none), or nothing.
+noted_number() {
+  ! command -v noted >/dev/null || noted "$1" number /run/gpio-cycle-header/lines
+}
+
 # line_of PIN: the kernel's number of the line that header pin PIN is: the
 # one gpio-cycle-header's view gave it (a Raspberry Pi with a current
 # kernel), else PIN itself.
 line_of() {
-  _line=""
-  ! command -v noted >/dev/null || _line="$(noted "$1" number /run/gpio-cycle-header/lines)"
+  _line="$(noted_number "$1")"
   case "$_line" in '' | -) echo "$1" ;; *) echo "$_line" ;; esac
 }
 
-# noted_lines: "PIN NUMBER " for each header pin that gpio-cycle-header's
-# notes give a line, in gpio-cycle's order ("25 537 24 536 ...").
+# noted_lines: "PIN NUMBER " for each header pin that the notes give a line,
+# in gpio-cycle's order ("25 537 24 536 ...").
 noted_lines() {
-  command -v noted >/dev/null || return 0
   for _pin in 25 24 17 27; do
-    _line="$(noted $_pin number /run/gpio-cycle-header/lines)"
+    _line="$(noted_number $_pin)"
     [ -z "$_line" ] || printf '%s %s ' $_pin "$_line"
   done
 }
