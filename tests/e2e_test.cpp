@@ -92,11 +92,16 @@ TEST_F(Program, SetsUpInTableOrderThenOneBriefPressGivesExactlyOneCycleWithTheIn
   EXPECT_TRUE(waitUntil([&] { return sysfs.cpuSeconds() - cpu >= 0.25; }, 5s))
       << "CPU seconds while polling: " << sysfs.cpuSeconds() - cpu;
 
-  // A brief press: 50 ms, thousands of polls.
+  // A brief press: 50 ms, thousands of polls. On a busy machine the program
+  // may have had no CPU for all of it, so the press lasts until it has had
+  // 20 ms of CPU as well (a second at most): what counts is how many polls
+  // it made, not how long the test waited.
   sysfs.setInput("17", "1");
+  const double pressedAt = sysfs.cpuSeconds();
   std::this_thread::sleep_for(50ms);
+  waitUntil([&] { return sysfs.cpuSeconds() - pressedAt >= 0.02; }, 1s);
   sysfs.setInput("17", "0");
-  ASSERT_TRUE(sysfs.waitForRecords("gpio25/value", 1, 1s)) << "a 50 ms press gave no cycle";
+  ASSERT_TRUE(sysfs.waitForRecords("gpio25/value", 1, 1s)) << "a brief press gave no cycle";
 
   // While the cycle runs, both inputs go away (unexported: a read would
   // count as active and print a message), and come back low before it ends.

@@ -9,20 +9,29 @@
 # output of LINES written once per phase in that order: 25 high and 24 low,
 # then 25 low and 24 high, then both low. A phase lasts from its first write
 # to the next phase's: 1 s, 1 s and 2 s (the last seen only where another
-# cycle follows), each within 50 ms below and 200 ms above, and its writes
-# come within 100 ms of each other. A sleep never ends early and overruns
-# by milliseconds, even on an emulated board on a busy machine: a phase
-# outside these bounds is the program's doing.
+# cycle follows), each no more than 50 ms short and 450 ms long, and its
+# writes come within 450 ms of each other.
+#
+# The bounds are set by what they must tell apart. The program sleeps whole
+# seconds, so a wrong program is off by half a second at least: a sleep
+# between a phase's two writes, a phase of the wrong length (a first phase of
+# 1.5 s), a write in the wrong phase. A sleep never ends early, so a phase is
+# never short by more than the clock's jitter; it is long by the time the
+# program took to wake and write, which on an emulated board sharing two
+# busy cores with another has reached a tenth of a second (two writes of one
+# phase 106 ms apart): the upper bounds leave four times that.
 #
 # Prints "ok phases(s) P1/P2/P3 ... worst_ms=W" (W: the largest deviation
 # from a phase's length), or what is wrong (with worst_ms where the phases
 # were measured).
-function within(x, want) { return x >= want - 0.05 && x <= want + 0.2 }
+function within(x, want) { return x >= want - short_ && x <= want + long_ }
 function note(x, want) { d = x - want; if (d < 0) d = -d; if (d > worst) worst = d }
 BEGIN {
   if (lines == "") lines = "25 24"
   per = split(lines, order, " ")
   high[0] = 25; high[1] = 24 # the output that is high in phases 1 and 2
+  short_ = 0.05; long_ = 0.45 # a phase's bounds, in seconds
+  apart = 0.45               # its writes' largest gap
   n = 0; worst = 0
 }
 $2 == "S" { t[n] = $1 / 1e9; line[n] = $3; val[n] = $4; n++ }
@@ -36,7 +45,7 @@ END {
     }
     if (i % per > 0) {
       gap = t[i] - t[i - i % per]; if (gap < 0) gap = -gap
-      if (gap > 0.1) { print "in phase " int(i / per) + 1 ", " order[1] " and " order[i % per + 1] " written " gap " s apart"; exit }
+      if (gap > apart) { print "in phase " int(i / per) + 1 ", " order[1] " and " order[i % per + 1] " written " gap " s apart"; exit }
     }
   }
   detail = ""; bad = 0
