@@ -330,8 +330,10 @@ std::string checkPhases(const std::vector<OutputWrites>& outputs, std::size_t cy
     }
   }
   dir.write("events", events);
-  const std::string command = "awk -v cycles=" + std::to_string(cycles) + " -v lines='" + lines + "' -f " +
-                              GPIO_CYCLE_PHASES_AWK + " " + dir.path("events");
+  // Natively, with nothing emulated, a wake-up is late by milliseconds: the
+  // check's tight bounds.
+  const std::string command = "awk -v cycles=" + std::to_string(cycles) + " -v slack=0.45 -v lines='" + lines +
+                              "' -f " + GPIO_CYCLE_PHASES_AWK + " " + dir.path("events");
   const auto [status, said] = runCommand(command);
   return status == 0 && !said.empty() ? said : "no answer from " + command;
 }

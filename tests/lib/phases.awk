@@ -2,36 +2,38 @@
 # the program: the host's tests on the fake sysfs tree, the emulated boards,
 # the as-installed tests and the benchmark.
 #
-#   awk -v cycles=N [-v lines="25 24"] -f phases.awk EVENTS
+#   awk -v cycles=N [-v lines="25 24"] [-v slack=S] -f phases.awk EVENTS
 #
 # EVENTS: one event per line, "<ns> <kind> <line> <value>"; only the output
 # writes (kind S) count. From the first, they must hold N whole cycles, each
 # output of LINES written once per phase in that order: 25 high and 24 low,
 # then 25 low and 24 high, then both low. A phase lasts from its first write
 # to the next phase's: 1 s, 1 s and 2 s (the last seen only where another
-# cycle follows), each no more than 50 ms short and 450 ms long, and its
-# writes come within 450 ms of each other.
+# cycle follows), each no more than 50 ms short and SLACK seconds long, and
+# its writes come within SLACK of each other.
 #
 # The bounds are set by what they must tell apart. The program sleeps whole
-# seconds, so a wrong program is off by half a second at least: a sleep
-# between a phase's two writes, a phase of the wrong length (a first phase of
-# 1.5 s), a write in the wrong phase. A sleep never ends early, so a phase is
-# never short by more than the clock's jitter; it is long by the time the
-# program took to wake and write, which on an emulated board sharing two
-# busy cores with another has reached a tenth of a second (two writes of one
-# phase 106 ms apart): the upper bounds leave four times that.
+# seconds, and a sleep never ends early, so a phase is never short by more
+# than the clock's jitter. It is long by the time the program took to wake
+# and write, and that depends on where it runs:
+# - on an emulated board (the default, 0.95 s), the guest's clock follows
+#   the host's, and a busy host stalls the emulator: a Raspberry Pi 4's
+#   first phase took 1.731 s with builds beside it. There the bounds catch
+#   what is off by a second: a phase of 2 s for 1, a second's pause between
+#   a phase's writes, a write in the wrong phase;
+# - on the host, the program runs natively on the fake tree (0.45 s), and
+#   the bounds catch half a second too: a first phase of 1.5 s.
 #
 # Prints "ok phases(s) P1/P2/P3 ... worst_ms=W" (W: the largest deviation
 # from a phase's length), or what is wrong (with worst_ms where the phases
 # were measured).
-function within(x, want) { return x >= want - short_ && x <= want + long_ }
+function within(x, want) { return x >= want - 0.05 && x <= want + slack }
 function note(x, want) { d = x - want; if (d < 0) d = -d; if (d > worst) worst = d }
 BEGIN {
   if (lines == "") lines = "25 24"
   per = split(lines, order, " ")
   high[0] = 25; high[1] = 24 # the output that is high in phases 1 and 2
-  short_ = 0.05; long_ = 0.45 # a phase's bounds, in seconds
-  apart = 0.45               # its writes' largest gap
+  if (slack == "") slack = 0.95
   n = 0; worst = 0
 }
 $2 == "S" { t[n] = $1 / 1e9; line[n] = $3; val[n] = $4; n++ }
@@ -45,7 +47,7 @@ END {
     }
     if (i % per > 0) {
       gap = t[i] - t[i - i % per]; if (gap < 0) gap = -gap
-      if (gap > apart) { print "in phase " int(i / per) + 1 ", " order[1] " and " order[i % per + 1] " written " gap " s apart"; exit }
+      if (gap > slack) { print "in phase " int(i / per) + 1 ", " order[1] " and " order[i % per + 1] " written " gap " s apart"; exit }
     }
   }
   detail = ""; bad = 0
