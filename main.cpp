@@ -13,21 +13,9 @@
 #include <thread>
 
 #include "gpio/gpio.hpp"
+#include "pins.hpp"
 
 namespace {
-
-struct PinSetup {
-  const char* pin;
-  const char* direction;
-};
-
-// Set up in this order; the first failure ends the program.
-constexpr PinSetup kPins[] = {
-    {"25", "out"},  // first output
-    {"24", "out"},  // second output
-    {"17", "in"},   // input, read second
-    {"27", "in"},   // input, read first
-};
 
 struct Phase {
   const char* pin25;
@@ -61,7 +49,7 @@ int main() {
   // not end the program mid-cycle: once set up, nothing stops it.
   (void)std::signal(SIGPIPE, SIG_IGN);
 
-  for (const PinSetup& setup : kPins) {
+  for (const gpio_cycle::PinSetup& setup : gpio_cycle::kPins) {
     if (!gpio::exportGPIO(setup.pin, setup.direction)) {
       return kSetupFailed;
     }
