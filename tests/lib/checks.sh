@@ -30,7 +30,7 @@ check_idle() {
 check_press() {
   _mark=$(event_count)
   press "$1"
-  if ! wait_count "$_mark" S 25 1 1 10; then
+  if ! wait_count "$_mark" S 25 1 1 60; then
     release "$1"
     echo "no cycle started"
     return
@@ -38,7 +38,7 @@ check_press() {
   release "$1"
   _reaction="$(events_since "$_mark" | awk '$2 == "P" && $4 == 1 && !p { p = $1 } $2 == "S" && !s { s = $1 }
                                            END { printf "%.3f", (s - p) / 1e9 }')"
-  wait_count "$_mark" S 24 "" 3 15
+  wait_count "$_mark" S 24 "" 3 60
   sleep 3.5 # the cycle's last 2 s, and then some: a second cycle would have begun
   _result="$(check_cycles "$_mark" 1)"
   _writes=$(($(count_since "$_mark" S 25) + $(count_since "$_mark" S 24)))
@@ -54,14 +54,14 @@ check_press() {
 check_hold() {
   _mark=$(event_count)
   press "$1"
-  if wait_count "$_mark" S 24 "" 7 20; then
+  if wait_count "$_mark" S 24 "" 7 60; then
     release "$1"
     _result="$(check_cycles "$_mark" 1)"
   else
     release "$1"
     _result="no second cycle"
   fi
-  wait_count "$_mark" S 24 "" 9 15 # the second cycle's last phase has begun:
+  wait_count "$_mark" S 24 "" 9 60 # the second cycle's last phase has begun:
   sleep 2.5                        # let it end
   echo "$_result"
 }

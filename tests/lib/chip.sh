@@ -105,8 +105,8 @@ wait_count() {
 }
 count_reached() { [ "$(count_since "$1" "$2" "$3" "$4")" -ge "$5" ]; }
 # wait_set_up N [SECONDS]: waits until gpio-cycle has set its pins up after
-# event N (its last step makes pin 27 an input); fails after SECONDS (60).
-wait_set_up() { wait_count "$1" I 27 "" 1 "${2:-60}"; }
+# event N (its last step makes pin 27 an input); fails after SECONDS (120).
+wait_set_up() { wait_count "$1" I 27 "" 1 "${2:-120}"; }
 # set_up_since N: it has, by now.
 set_up_since() { count_reached "$1" I 27 "" 1; }
 

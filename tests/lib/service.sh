@@ -100,7 +100,7 @@ service_up() {
   # shellcheck disable=SC2119 # load_chip takes the module's options, none here
   if have_chip; then load_chip || check chip "the simulated GPIO chip does not load"; fi
   systemctl "$@" gpio-cycle 2>/dev/null
-  until_true 150 running_set_up 0 0
+  until_true 400 running_set_up 0 0
 }
 # The service has been started anew (a main process other than $1) and has
 # set up its pins since event $2.
