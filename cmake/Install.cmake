@@ -1,11 +1,11 @@
 # What `cmake --install` puts on a board: the program, gpio-cycle-diagnose
 # (which explains a failed set-up), gpio-cycle-header (which finds the
 # Raspberry Pi header's lines where the kernel numbers them otherwise) and
-# the shell library both source (share/gpio-cycle/sysfs.sh), the systemd
+# the shell library it sources (share/gpio-cycle/sysfs.sh), the systemd
 # units, their manual pages, the sysusers.d file that creates the service's
 # user and group, and the copyright notice.
 #
-# The units name the installed programs' paths, and the two tools the
+# The units name the installed programs' paths, and gpio-cycle-header the
 # library's, so they are made at install time, when the prefix is known
 # (/usr/local for a plain install, /usr inside the Debian package).
 #
@@ -19,7 +19,7 @@ set(GPIO_CYCLE_UNIT_DIR "lib/systemd/system" CACHE STRING
     "Where the systemd unit goes: relative to the prefix, or an absolute path")
 option(GPIO_CYCLE_INSTALL_INTEGRATION "Install the sysusers.d file and the copyright notice" ON)
 
-install(TARGETS gpio-cycle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS gpio-cycle gpio-cycle-diagnose RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES tools/sysfs.sh DESTINATION ${CMAKE_INSTALL_DATADIR}/gpio-cycle)
 
 set(_dist ${CMAKE_CURRENT_SOURCE_DIR}/dist)
@@ -27,9 +27,7 @@ set(_tools ${CMAKE_CURRENT_SOURCE_DIR}/tools)
 set(_staging ${CMAKE_CURRENT_BINARY_DIR}/dist)
 install(CODE "
   set(GPIO_CYCLE_SHARE_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/gpio-cycle\")
-  foreach(_tool gpio-cycle-diagnose gpio-cycle-header)
-    configure_file(\"${_tools}/\${_tool}\" \"${_staging}/\${_tool}\" @ONLY)
-  endforeach()
+  configure_file(\"${_tools}/gpio-cycle-header\" \"${_staging}/gpio-cycle-header\" @ONLY)
   set(GPIO_CYCLE_BINARY \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/gpio-cycle\")
   set(GPIO_CYCLE_DIAGNOSE \"\${GPIO_CYCLE_BINARY}-diagnose\")
   set(GPIO_CYCLE_HEADER \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}/gpio-cycle-header\")
@@ -41,7 +39,6 @@ install(CODE "
                     COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
 ")
-install(PROGRAMS ${_staging}/gpio-cycle-diagnose DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS ${_staging}/gpio-cycle-header DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(FILES ${_staging}/gpio-cycle.service ${_staging}/gpio-cycle-header.service DESTINATION ${GPIO_CYCLE_UNIT_DIR})
 install(FILES ${_staging}/gpio-cycle.1.gz ${_staging}/gpio-cycle-diagnose.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

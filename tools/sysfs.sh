@@ -1,7 +1,7 @@
 # shellcheck shell=sh
-# What gpio-cycle-header and gpio-cycle-diagnose share, sourced by both: the
-# pins, the kernel's text read safely, the GPIO chips, and the header step's
-# notes. Defines functions and $pins only.
+# gpio-cycle-header's library, which it sources: the pins, the kernel's text
+# read safely, the GPIO chips, and the header step's notes. Defines functions
+# and $pins only.
 
 # The pins in the order gpio-cycle sets them up; it stops at the first one
 # that fails.
