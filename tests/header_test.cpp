@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <variant>
@@ -76,6 +77,9 @@ struct MapCase {
   // pin's result in the pin table's order, and the first failure in words.
   std::string expected;
 };
+
+// Shown by its name alone, in test lists and failures.
+void PrintTo(const MapCase& test, std::ostream* out) { *out << test.what; }
 
 const MapCase kMapCases[] = {
     {"virt board: one chip at base 0",
