@@ -47,6 +47,10 @@ struct Tree {
 // empty or none.
 Tree readTree(const std::filesystem::path& gpioDir);
 
+// A whole file; none unless it is a regular file of at most 64 KiB. A FIFO in
+// its place cannot hold the reader up.
+std::optional<std::string> readFile(const std::filesystem::path& path);
+
 // A text's first line as a decimal number: digits only, leading zeros
 // allowed, at most 9 significant digits.
 std::optional<std::uint32_t> number(std::string_view text);

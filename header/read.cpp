@@ -24,7 +24,8 @@ namespace {
 // more: a larger file is none of theirs.
 constexpr std::size_t kMaxFile = std::size_t{64} * 1024;
 
-// The whole file; none unless it is a regular file of at most kMaxFile bytes.
+}  // namespace
+
 // Opened without blocking, so that a FIFO in its place cannot hold us up.
 std::optional<std::string> readFile(const fs::path& path) {
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open(2) is variadic
@@ -47,6 +48,8 @@ std::optional<std::string> readFile(const fs::path& path) {
   }
   return ok ? std::optional<std::string>(std::move(bytes)) : std::nullopt;
 }
+
+namespace {
 
 std::string_view firstLine(std::string_view bytes) { return bytes.substr(0, bytes.find('\n')); }
 

@@ -28,10 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using header::Chip;
+using header::readFile;
 using tool::join;
 using tool::Note;
 using tool::pins;
-using tool::readText;
 using tool::say;
 
 struct Options {
@@ -70,7 +70,7 @@ std::string chipList(const std::vector<Chip>& chips) {
 // Module 5: an exact string of its root node's compatible list (each string
 // ends in a NUL byte).
 bool isPi5(const fs::path& devicetree) {
-  const std::string list = '\0' + readText(devicetree / "compatible").value_or("");
+  const std::string list = '\0' + readFile(devicetree / "compatible").value_or("");
   return std::ranges::any_of(
       std::array<std::string, 3>{"raspberrypi,5-model-b", "raspberrypi,5-compute-module", "raspberrypi,500"},
       [&list](const std::string& board) { return list.find('\0' + board + '\0') != std::string::npos; });
@@ -242,8 +242,8 @@ Cause explainView(const Options& options, const std::string& notes, const std::v
 // access still learns that a pin's number does not exist.
 Cause explain(const Options& options) {
   const header::Tree tree = header::readTree(options.gpio);
-  const std::optional<std::string> view = readText(fs::path(options.header) / "lines");
-  const std::optional<std::string> noted = readText(fs::path(options.header) / "chips");
+  const std::optional<std::string> view = readFile(fs::path(options.header) / "lines");
+  const std::optional<std::string> noted = readFile(fs::path(options.header) / "chips");
   const auto rp1 = [](const Chip& chip) { return std::ranges::count(chip.compatible, "raspberrypi,rp1-gpio") > 0; };
   const bool noRp1 = isPi5(options.devicetree) && std::ranges::none_of(tree.chips, rp1);
   const auto legacy = [](const std::string& name) { return name.starts_with("gpiochip"); };
@@ -285,9 +285,9 @@ bool seenBefore(const Options& options, const fs::path& notes) {
   for (const std::string& name : tool::namesIn(options.gpio)) {
     entries += name + ' ';
   }
-  entries += ' ' + readText(fs::path(options.header) / "lines").value_or("");
+  entries += ' ' + readFile(fs::path(options.header) / "lines").value_or("");
   std::ranges::replace(entries, '\n', ' ');
-  const std::string last = readText(notes / "entries").value_or("");
+  const std::string last = readFile(notes / "entries").value_or("");
   std::ofstream(notes / "entries") << entries << '\n';
   return last.substr(0, last.find('\n')) == entries;
 }
@@ -336,7 +336,7 @@ int run(std::span<char*> args) {
   Cause cause = explain(options);
   if (!options.service) {
     if (cause.key.empty()) {
-      const bool view = readText(fs::path(options.header) / "lines").has_value();
+      const bool view = readFile(fs::path(options.header) / "lines").has_value();
       cause.said = "Pins " + pins() + " are exported" + (view ? " and the service's group may write them" : "") +
                    ": set-up should succeed.";
     }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "pins.hpp"
@@ -14,14 +13,6 @@
 namespace tool {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text(std::size_t{64} * 1024, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return in.is_open() ? std::optional(text) : std::nullopt;
-}
 
 std::vector<std::string> namesIn(const fs::path& dir) {
   std::vector<std::string> names;

@@ -24,9 +24,6 @@
 
 namespace tool {
 
-// A file's first 64 KiB; none where it cannot be opened.
-std::optional<std::string> readText(const std::filesystem::path& path);
-
 // The names in a directory, sorted; none where it cannot be read.
 std::vector<std::string> namesIn(const std::filesystem::path& dir);
 
