@@ -14,6 +14,10 @@ _uptime() {
   _now="${_now%.*}${_now#*.}"
 }
 
+# The first check's time counts from here, where a test announces no plan.
+_uptime
+_mark="$_now"
+
 # plan NAME...: the checks this test will report, announced first, so that
 # whoever reads the verdicts can tell a missing one from a passed one.
 plan() {
