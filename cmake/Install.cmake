@@ -1,13 +1,11 @@
 # What `cmake --install` puts on a board: the program, gpio-cycle-diagnose
 # (which explains a failed set-up), gpio-cycle-header (which finds the
-# Raspberry Pi header's lines where the kernel numbers them otherwise) and
-# the shell library it sources (share/gpio-cycle/sysfs.sh), the systemd
+# Raspberry Pi header's lines where the kernel numbers them otherwise), the systemd
 # units, their manual pages, the sysusers.d file that creates the service's
 # user and group, and the copyright notice.
 #
-# The units name the installed programs' paths, and gpio-cycle-header the
-# library's, so they are made at install time, when the prefix is known
-# (/usr/local for a plain install, /usr inside the Debian package).
+# The units name the installed programs' paths, so they are made at install
+# time, when the prefix is known (/usr/local for a plain install, /usr inside the Debian package).
 #
 # The Debian package (debian/) installs the sysusers.d file and the copyright
 # notice with debhelper, which also writes the maintainer scripts for them;
@@ -20,14 +18,11 @@ set(GPIO_CYCLE_UNIT_DIR "lib/systemd/system" CACHE STRING
 option(GPIO_CYCLE_INSTALL_INTEGRATION "Install the sysusers.d file and the copyright notice" ON)
 
 install(TARGETS gpio-cycle gpio-cycle-diagnose RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES tools/sysfs.sh DESTINATION ${CMAKE_INSTALL_DATADIR}/gpio-cycle)
+install(TARGETS gpio-cycle-header RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 
 set(_dist ${CMAKE_CURRENT_SOURCE_DIR}/dist)
-set(_tools ${CMAKE_CURRENT_SOURCE_DIR}/tools)
 set(_staging ${CMAKE_CURRENT_BINARY_DIR}/dist)
 install(CODE "
-  set(GPIO_CYCLE_SHARE_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/gpio-cycle\")
-  configure_file(\"${_tools}/gpio-cycle-header\" \"${_staging}/gpio-cycle-header\" @ONLY)
   set(GPIO_CYCLE_BINARY \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/gpio-cycle\")
   set(GPIO_CYCLE_DIAGNOSE \"\${GPIO_CYCLE_BINARY}-diagnose\")
   set(GPIO_CYCLE_HEADER \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}/gpio-cycle-header\")
@@ -39,7 +34,6 @@ install(CODE "
                     COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
 ")
-install(PROGRAMS ${_staging}/gpio-cycle-header DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(FILES ${_staging}/gpio-cycle.service ${_staging}/gpio-cycle-header.service DESTINATION ${GPIO_CYCLE_UNIT_DIR})
 install(FILES ${_staging}/gpio-cycle.1.gz ${_staging}/gpio-cycle-diagnose.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${_staging}/gpio-cycle-header.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)

@@ -95,6 +95,7 @@ struct Found {
   Method method = Method::none;
   std::string compatible;  // compatible: the one header controller's string and chip
   std::string chip;
+  bool named = false;  // compatible: the controller names its lines GPIOn as well
 };
 
 struct Header {

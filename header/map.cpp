@@ -135,6 +135,7 @@ Header mapHeader(const Tree& tree) {
   if (controllers.size() == 1) {
     how.compatible = controllerCompatible(*controllers.front());
     how.chip = controllers.front()->name;
+    how.named = namesFirst(*controllers.front());
   }
   std::string headerChip;
   for (const gpio_cycle::PinSetup& setup : gpio_cycle::kPins) {

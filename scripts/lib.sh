@@ -5,11 +5,11 @@
 # What the scripts need from Debian, by purpose.
 # Building the program and its tests on the host, and its Debian packages
 # (dpkg-buildpackage wants build-essential and debhelper):
-BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev build-essential debhelper dpkg-dev)
+BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libsystemd-dev build-essential debhelper dpkg-dev)
 # Cross-building for AArch64, the arm64 package included (libc6:arm64 also
 # gives the package's Depends and the emulated board's libraries):
 CROSS_PACKAGES=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu crossbuild-essential-arm64 libgtest-dev:arm64
-  libc6:arm64 libstdc++6:arm64)
+  libsystemd-dev:arm64 libc6:arm64 libstdc++6:arm64)
 # The emulated board: QEMU, what building its GPIO chip module takes, and
 # fdtput for the Raspberry Pi 4's device tree:
 BOARD_PACKAGES=(qemu-system-arm gcc-aarch64-linux-gnu make bc cpio xz-utils kmod file libelf1 libssl3

@@ -116,9 +116,7 @@ Cause explainTree(const std::string& gpio, const header::Tree& tree) {
   bool numbered = true;
   for (const header::Pin& pin : found.pins) {
     if (const auto* failure = std::get_if<header::Failure>(&pin.result)) {
-      const std::string state = failure->reason == header::Reason::missing   ? "missing"
-                                : failure->reason == header::Reason::unnamed ? "unnamed"
-                                                                             : "unmapped";
+      const std::string state = tool::stateOf(failure->reason);
       return noLine(std::to_string(pin.gpio), state, tree.chips, ": " + header::why(pin.gpio, *failure));
     }
     lines.push_back(std::get<header::Line>(pin.result));
@@ -143,19 +141,8 @@ Cause explainTree(const std::string& gpio, const header::Tree& tree) {
   }
   // Lines of other numbers, or of none: the header step gives them to the
   // program as gpio25, gpio24, gpio17 and gpio27 in its view.
-  const bool bare = std::ranges::any_of(lines, [](const header::Line& line) { return !line.number; });
-  std::vector<std::string> given(lines.size());
-  std::ranges::transform(lines, given.begin(), [bare](const header::Line& line) {
-    return std::to_string(bare ? line.offset : line.number.value_or(0));
-  });
-  const std::string& chip = lines.front().chip;
   return {"view",
-          "Header GPIO " + pins() + " are " +
-              (bare ? chip + " lines " + join(given) : "lines " + join(given) + " (" + chip + ")") +
-              (found.how.method != header::Method::compatible
-                   ? ""
-                   : ", found by the device-tree compatible " + found.how.compatible +
-                         " of a chip whose lines the board does not name") +
+          "Header GPIO " + pins() + " are " + tool::describe(lines) + tool::foundBy(found.how) +
               ": gpio-cycle-header gives them to the service at each start (sudo systemctl start gpio-cycle), or runs "
               "gpio-cycle in that view (sudo gpio-cycle-header --run)."};
 }
@@ -185,13 +172,17 @@ Cause explainNote(const Note& note, const Options& options, const std::vector<Ch
                                       ", is no longer exported (someone unexported it): the next start exports it "
                                       "again."};
     }
-    if (serviceMayWrite(entry / "direction", gid) && serviceMayWrite(entry / "value", gid)) {
+    // An output's value too; an input's is only read.
+    const auto* const setup = std::ranges::find(gpio_cycle::kPins, note.pin, &gpio_cycle::PinSetup::pin);
+    const bool output = setup != std::end(gpio_cycle::kPins) && std::string_view(setup->direction) == "out";
+    if (serviceMayWrite(entry / "direction", gid) && (!output || serviceMayWrite(entry / "value", gid))) {
       return {};
     }
     return {"not-writable", "Header GPIO " + note.pin + " is " + line + " and exported, but the service's group " +
                                 options.group + " (" +
                                 (gid ? "gid " + std::to_string(*gid) : "no such group here, nor may you") +
-                                ") may not write its direction and value: gpio-cycle-header gives them to it at each "
+                                ") may not write its " + (output ? "direction and value" : "direction") +
+                                ": gpio-cycle-header gives them to it at each "
                                 "start of the service (someone changed them since, or it could not)."};
   }
   if (note.state == "refused") {

@@ -2,7 +2,10 @@
 
 #include "tools/tool.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -59,6 +62,70 @@ std::optional<gid_t> groupId(const std::string& name) {
   std::vector<char> buffer(std::size_t{64} * 1024);
   const int error = ::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
   return error == 0 && found != nullptr ? std::optional(found->gr_gid) : std::nullopt;
+}
+
+int openExactly(const fs::path& path) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open(2) is variadic
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat status {};
+  std::error_code error;
+  if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error) == path) {
+    return fd;
+  }
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return -1;
+}
+
+void revoke(const fs::path& path, gid_t gid) {
+  const int fd = openExactly(path);
+  struct stat status {};
+  // The group's write access first: that is what counts. Where either
+  // fails, the file was not the step's to take back.
+  if (fd >= 0 && ::fstat(fd, &status) == 0 && status.st_gid == gid && ::fchmod(fd, status.st_mode & 07757) == 0) {
+    (void)!::fchown(fd, static_cast<uid_t>(-1), 0);
+  }
+  if (fd >= 0) {
+    ::close(fd);
+  }
+}
+
+std::string describe(const std::vector<header::Line>& lines) {
+  const bool bare = std::ranges::any_of(lines, [](const header::Line& line) { return !line.number; });
+  std::vector<std::string> given;
+  given.reserve(lines.size());
+  for (const header::Line& line : lines) {
+    given.push_back(std::to_string(bare ? line.offset : line.number.value_or(0)));
+  }
+  const std::string chip = lines.empty() ? "" : lines.front().chip;
+  return bare ? chip + " lines " + join(given) : "lines " + join(given) + " (" + chip + ")";
+}
+
+std::string foundBy(const header::Found& how) {
+  return how.method != header::Method::compatible || how.named
+             ? ""
+             : ", found by the device-tree compatible " + how.compatible +
+                   " of a chip whose lines the board does not name";
+}
+
+std::string stateOf(header::Reason reason) {
+  switch (reason) {
+    case header::Reason::noChip:
+      return "nochip";
+    case header::Reason::missing:
+      return "missing";
+    case header::Reason::unnamed:
+      return "unnamed";
+    case header::Reason::ambiguous:
+      return "twice";
+    case header::Reason::noBase:
+      return "nobase";
+    case header::Reason::otherChip:
+      break;
+  }
+  return "otherchip";
 }
 
 std::vector<Note> readNotes(const std::string& text) {

@@ -47,6 +47,28 @@ struct Note {
   std::string pin, number, chip, offset, state;
 };
 
+// `path` opened read-only as the regular file it names, no link followed on
+// the way (what the descriptor leads to is the path itself); -1 otherwise.
+int openExactly(const std::filesystem::path& path);
+
+// Takes back the service's group's write access to a file the header step
+// gave it (`gid` its group): root's group again, and no group write. A file
+// that is not plainly there, or whose group someone has changed since, is
+// left alone.
+void revoke(const std::filesystem::path& path, gid_t gid);
+
+// Lines of one chip, for people: "lines 537, 536, 529 and 539
+// (gpiochip512)", or, where the kernel gives them no numbers, "chip0 lines
+// 25, 24, 17 and 27".
+std::string describe(const std::vector<header::Line>& lines);
+
+// How the header's lines were found, where the board's names do not say:
+// ", found by the device-tree compatible ..."; nothing otherwise.
+std::string foundBy(const header::Found& how);
+
+// A line's state in the notes, where a pin has none: "missing", "twice"...
+std::string stateOf(header::Reason reason);
+
 // The notes, as the step wrote them.
 std::vector<Note> readNotes(const std::string& text);
 std::vector<header::Chip> readChips(const std::string& text);

@@ -16,18 +16,17 @@ load_chip() {
   if [ -e /simgpio.ko ]; then insmod /simgpio.ko "$@"; else modprobe simgpio "$@"; fi && [ -e "$EVENTS" ]
 }
 
-# Where the package is installed, its own reader of gpio-cycle-header's
-# notes (noted).
-if [ -r /usr/share/gpio-cycle/sysfs.sh ]; then
-  # shellcheck source=tools/sysfs.sh
-  . /usr/share/gpio-cycle/sysfs.sh
-fi
+# noted PIN FIELD NOTES: from gpio-cycle-header's notes ("PIN NUMBER CHIP
+# OFFSET STATE" a line, in gpio-cycle's order), FIELD (number, chip, offset or
+# state) of header GPIO PIN; nothing where the notes have no such pin.
+noted() {
+  case "$2" in number) _f=2 ;; chip) _f=3 ;; offset) _f=4 ;; *) _f=5 ;; esac
+  awk -v p="$1" -v f="$_f" '$1 == p { print $f; exit }' "$3" 2>/dev/null
+}
 
 # noted_number PIN: the kernel's number of the line that gpio-cycle-header's
 # notes give header pin PIN ("-" where the kernel numbers none), or nothing.
-noted_number() {
-  ! command -v noted >/dev/null || noted "$1" number /run/gpio-cycle-header/lines
-}
+noted_number() { noted "$1" number /run/gpio-cycle-header/lines; }
 
 # line_of PIN: the kernel's number of the line that header pin PIN is: the
 # one gpio-cycle-header's view gave it (a Raspberry Pi with a current

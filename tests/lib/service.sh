@@ -53,7 +53,9 @@ fresh_board() {
   # this boot, as if they had not.
   rm -f /run/gpio-cycle/said-* /run/gpio-cycle/entries
   rm -rf /run/gpio-cycle-header/gpio /run/gpio-cycle-header/lines /run/gpio-cycle-header/said /run/gpio-cycle-header/chips \
-    /run/gpio-cycle-header/unmendable
+    /run/gpio-cycle-header/unmendable /run/gpio-cycle-header/held
+  # and systemd's count of its starts, which it limits.
+  systemctl reset-failed gpio-cycle 2>/dev/null || true
 }
 # The header view that the service's namespace mounts at /sys/class/gpio
 # (its source, as the kernel's mount table names it), or nothing where
