@@ -11,7 +11,6 @@ installed_files() {
 755 bin/gpio-cycle
 755 bin/gpio-cycle-diagnose
 755 sbin/gpio-cycle-header
-644 share/gpio-cycle/sysfs.sh
 644 lib/systemd/system/gpio-cycle.service
 644 lib/systemd/system/gpio-cycle-header.service
 644 lib/sysusers.d/gpio-cycle.conf
