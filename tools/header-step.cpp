@@ -399,8 +399,11 @@ bool Step::runDirectory() const {
 // This start's time on the monotonic clock, which counts from boot, in
 // seconds; 0 but under the service.
 long Step::sinceBoot() const {
+  if (options_.mode != Mode::service) {
+    return 0;
+  }
   const std::string started = systemdProperty("ExecMainStartTimestampMonotonic", "gpio-cycle-header.service");
-  return options_.mode != Mode::service ? 0 : static_cast<long>(header::number(started).value_or(0) / 1000000);
+  return static_cast<long>(header::number(started).value_or(0) / 1000000);
 }
 
 // The notes, each replaced whole, so that a reader never finds one half
