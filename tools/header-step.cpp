@@ -349,7 +349,7 @@ std::string Step::grant(const std::vector<fs::path>& dirs) const {
 void Step::runProgram(bool view) const {
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  const std::string program = (self.parent_path() / "../bin/gpio-cycle").lexically_normal().string();
+  std::string program = (self.parent_path() / "../bin/gpio-cycle").lexically_normal().string();
   const std::string mounted = (options_.run / "gpio").string();
   if (view && (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                ::mount(mounted.c_str(), options_.gpio.c_str(), nullptr, MS_BIND, nullptr) != 0)) {
@@ -357,8 +357,7 @@ void Step::runProgram(bool view) const {
         std::generic_category().message(errno));
     std::exit(1);  // NOLINT(concurrency-mt-unsafe): one thread
   }
-  std::array<char*, 2> argv{const_cast<char*>(program.c_str()),
-                            nullptr};  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+  std::array<char*, 2> argv{program.data(), nullptr};
   ::execv(program.c_str(), argv.data());
   say("gpio-cycle-header: cannot run " + program + ": " + std::generic_category().message(errno));
   std::exit(1);  // NOLINT(concurrency-mt-unsafe): one thread
