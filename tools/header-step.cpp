@@ -235,17 +235,23 @@ bool Step::ownRestart() const {
   return own;
 }
 
+// The exported line's entry in the sysfs GPIO directory: CHIP/gpioOFFSET
+// where the kernel exports per chip, else gpioNUMBER.
+fs::path entryOf(const fs::path& gpio, const header::Tree& tree, const header::Line& line) {
+  return tree.perChip ? gpio / line.chip / ("gpio" + std::to_string(line.offset))
+                      : gpio / ("gpio" + std::to_string(line.number.value_or(0)));
+}
+
 // The exported line's own directory, resolved once: none unless it is a
 // directory of the expected name inside the device of the chip that was
 // found to hold it. Nothing else is ever linked into the view or granted.
 std::optional<fs::path> Step::lineDir(const header::Tree& tree, const header::Line& line) const {
   const header::Chip& chip = *std::ranges::find(tree.chips, line.chip, &header::Chip::name);
-  const std::string name = "gpio" + std::to_string(tree.perChip ? line.offset : line.number.value_or(0));
-  const fs::path entry = tree.perChip ? options_.gpio / line.chip / name : options_.gpio / name;
+  const fs::path entry = entryOf(options_.gpio, tree, line);
   std::error_code error;
   const fs::path dir = fs::canonical(entry, error);
   const std::string inside = chip.device.string() + "/";
-  if (error || chip.device.empty() || dir.filename() != name || !dir.string().starts_with(inside) ||
+  if (error || chip.device.empty() || dir.filename() != entry.filename() || !dir.string().starts_with(inside) ||
       !fs::is_directory(dir, error)) {
     return std::nullopt;
   }
@@ -283,11 +289,8 @@ void Step::setUp(const header::Tree& tree, const header::Header& found, std::vec
     }
     const auto& line = std::get<header::Line>(pin.result);
     entry.line = line;
-    const std::string name = "gpio" + std::to_string(tree.perChip ? line.offset : line.number.value_or(0));
     std::error_code error;
-    entry.state = fs::exists(tree.perChip ? options_.gpio / line.chip / name : options_.gpio / name, error)
-                      ? "taken"
-                      : "exported";
+    entry.state = fs::exists(entryOf(options_.gpio, tree, line), error) ? "taken" : "exported";
     if (entry.state == "exported") {
       (void)(tree.perChip ? writeTo(options_.gpio / line.chip / "export", std::to_string(line.offset))
                           : writeTo(options_.gpio / "export", std::to_string(line.number.value_or(0))));
@@ -303,6 +306,40 @@ void Step::setUp(const header::Tree& tree, const header::Header& found, std::vec
     failed = "the kernel refused to export GPIO" + std::to_string(pin.gpio) + ", " +
              (line.number ? "line " + std::to_string(*line.number) + " (" + place + ")" : place) +
              ": a driver or another program holds it";
+  }
+}
+
+// `path` opened read-only as the regular file it names, no link followed on
+// the way (what the descriptor leads to is the path itself); -1 otherwise.
+int openExactly(const fs::path& path) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open(2) is variadic
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat status {};
+  std::error_code error;
+  if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error) == path) {
+    return fd;
+  }
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return -1;
+}
+
+// Takes back the service's group's write access to a file the step gave it
+// (`gid` its group): root's group again, and no group write. A file that is
+// not plainly there, or whose group someone has changed since, is left
+// alone.
+void takeBack(const fs::path& path, gid_t gid) {
+  const int fd = openExactly(path);
+  struct stat status {};
+  // The group's write access first: that is what counts. Where either
+  // fails, the file was not the step's to take back.
+  if (fd >= 0 && ::fstat(fd, &status) == 0 && status.st_gid == gid && ::fchmod(fd, status.st_mode & 07757) == 0) {
+    (void)!::fchown(fd, static_cast<uid_t>(-1), 0);
+  }
+  if (fd >= 0) {
+    ::close(fd);
   }
 }
 
@@ -322,13 +359,13 @@ std::string Step::grant(const std::vector<fs::path>& dirs) const {
   std::istringstream before(note("granted"));
   for (std::string path; gid && std::getline(before, path);) {
     if (std::ranges::count(files, fs::path(path)) == 0) {
-      tool::revoke(path, *gid);
+      takeBack(path, *gid);
     }
   }
   std::string granted;
   std::string failed;
   for (const fs::path& file : files) {
-    const int fd = gid ? tool::openExactly(file) : -1;
+    const int fd = gid ? openExactly(file) : -1;
     struct stat status {};
     const bool given = fd >= 0 && ::fstat(fd, &status) == 0 && ::fchown(fd, static_cast<uid_t>(-1), *gid) == 0 &&
                        ::fchmod(fd, (status.st_mode & 07777) | S_IWGRP) == 0;
@@ -532,11 +569,7 @@ void Step::report(const header::Tree& tree, const header::Header& found, const s
 // When the package is removed: the service's group may write none of the
 // lines any longer.
 int Step::revoke() {
-  const std::optional<gid_t> gid = tool::groupId(options_.group);
-  std::istringstream before(note("granted"));
-  for (std::string path; gid && std::getline(before, path);) {
-    tool::revoke(path, *gid);
-  }
+  (void)grant({});
   remove("granted");
   return 0;
 }

@@ -2,10 +2,7 @@
 
 #include "tools/tool.hpp"
 
-#include <fcntl.h>
 #include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -62,34 +59,6 @@ std::optional<gid_t> groupId(const std::string& name) {
   std::vector<char> buffer(std::size_t{64} * 1024);
   const int error = ::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
   return error == 0 && found != nullptr ? std::optional(found->gr_gid) : std::nullopt;
-}
-
-int openExactly(const fs::path& path) {
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open(2) is variadic
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  struct stat status {};
-  std::error_code error;
-  if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-      fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error) == path) {
-    return fd;
-  }
-  if (fd >= 0) {
-    ::close(fd);
-  }
-  return -1;
-}
-
-void revoke(const fs::path& path, gid_t gid) {
-  const int fd = openExactly(path);
-  struct stat status {};
-  // The group's write access first: that is what counts. Where either
-  // fails, the file was not the step's to take back.
-  if (fd >= 0 && ::fstat(fd, &status) == 0 && status.st_gid == gid && ::fchmod(fd, status.st_mode & 07757) == 0) {
-    (void)!::fchown(fd, static_cast<uid_t>(-1), 0);
-  }
-  if (fd >= 0) {
-    ::close(fd);
-  }
 }
 
 std::string describe(const std::vector<header::Line>& lines) {

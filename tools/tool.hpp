@@ -47,16 +47,6 @@ struct Note {
   std::string pin, number, chip, offset, state;
 };
 
-// `path` opened read-only as the regular file it names, no link followed on
-// the way (what the descriptor leads to is the path itself); -1 otherwise.
-int openExactly(const std::filesystem::path& path);
-
-// Takes back the service's group's write access to a file the header step
-// gave it (`gid` its group): root's group again, and no group write. A file
-// that is not plainly there, or whose group someone has changed since, is
-// left alone.
-void revoke(const std::filesystem::path& path, gid_t gid);
-
 // Lines of one chip, for people: "lines 537, 536, 529 and 539
 // (gpiochip512)", or, where the kernel gives them no numbers, "chip0 lines
 // 25, 24, 17 and 27".
