@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -27,7 +28,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::checkPhases;
 using testing_support::Clock;
 using testing_support::FakeSysfs;
 using testing_support::secondsBetween;
@@ -128,19 +128,18 @@ int presses(const std::string& program, int n) {
   startOrFail(sysfs, program);
   std::vector<double> latencies;
   double worstPhaseMs = 0.0;
-  // The cycles from output record `from` on, judged and measured by the
-  // tests' own check of the phases.
-  auto phases = [&](std::size_t from, std::size_t cycles, std::size_t records) {
-    auto slice = [&](const char* name) {
-      const auto all = sysfs.records(name);
-      return std::vector(all.begin() + static_cast<long>(from), all.begin() + static_cast<long>(from + records));
-    };
-    const std::string line = checkPhases({{"25", slice("gpio25/value")}, {"24", slice("gpio24/value")}}, cycles);
-    const auto at = line.find("worst_ms=");
-    if (line.rfind("ok ", 0) != 0 || at == std::string::npos) {
-      fail("the cycles: " + line);
+  // The phase lengths of `cycles` cycles from pin 25's record `from` on: a
+  // phase from one write of 25 to the next (each phase begins with one),
+  // against 1 s, 1 s and 2 s in turn; the third's end is seen only where
+  // another cycle follows. A measure, not a check: the tests judge the
+  // cycles.
+  auto phases = [&](std::size_t from, std::size_t cycles) {
+    const auto writes = sysfs.records("gpio25/value");
+    for (std::size_t k = from; k + 1 < writes.size() && k - from < 3 * cycles; ++k) {
+      const double want = (k - from) % 3 == 2 ? 2.0 : 1.0;
+      const double deviation = std::abs(secondsBetween(writes[k].at, writes[k + 1].at) - want);
+      worstPhaseMs = std::max(worstPhaseMs, deviation * 1e3);
     }
-    worstPhaseMs = std::max(worstPhaseMs, std::stod(line.substr(at + 9)));
   };
   for (int i = 0; i < n; ++i) {
     const std::size_t seen = sysfs.count("gpio25/value");
@@ -153,7 +152,7 @@ int presses(const std::string& program, int n) {
     if (!sysfs.waitForRecords("gpio24/value", seen + 3, 5s)) {
       fail("the cycle did not finish");
     }
-    phases(seen, 1, 3);
+    phases(seen, 1);
     std::this_thread::sleep_for(2300ms);  // the last phase, and a little more
   }
   const std::size_t seen = sysfs.count("gpio25/value");
@@ -162,7 +161,7 @@ int presses(const std::string& program, int n) {
     fail("a held input did not give back-to-back cycles");
   }
   sysfs.setInput("17", "0");
-  phases(seen, 3, 10);
+  phases(seen, 3);
   std::printf("RESULT MEASURE presses %d\n", n);
   std::printf("RESULT MEASURE latency_median_ms %.3f\n", median(latencies) * 1e3);
   std::printf("RESULT MEASURE latency_worst_ms %.3f\n", *std::max_element(latencies.begin(), latencies.end()) * 1e3);

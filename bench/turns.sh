@@ -38,7 +38,7 @@ turns_end() {
 # start_by_hand PID: starts /usr/bin/gpio-cycle outside any unit with the
 # user, group and groups of process PID (as setpriv options in $hand_ids),
 # at the unit's nice level, in the header step's view of its lines (in_view,
-# from service.sh), and sets $hand to its pid once it has set up.
+# from chip.sh), and sets $hand to its pid once it has set up.
 start_by_hand() {
   hand_ids="$(awk '/^Uid:/ { u = $2 } /^Gid:/ { g = $2 } /^Groups:/ { $1 = ""; gsub(/^ | $/, ""); gsub(/ /, ","); s = $0 }
     END { print "--reuid=" u " --regid=" g " " (s == "" ? "--clear-groups" : "--groups=" s) }' /proc/"$1"/status)"

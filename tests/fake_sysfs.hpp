@@ -120,8 +120,8 @@ struct OutputWrites {
   std::string pin;
   std::vector<Record> writes;
 };
-// The check of the output cycles that the emulated boards, the as-installed
-// tests and the benchmark use too (tests/lib/phases.awk): the outputs'
+// The check of the output cycles that the emulated boards and the
+// as-installed tests use too (tests/lib/phases.awk): the outputs'
 // writes, in the order the program writes them in a phase, hold `cycles`
 // whole cycles of the right levels and phase lengths. Returns its line:
 // "ok phases(s) ... worst_ms=W", or what is wrong.

@@ -1,13 +1,51 @@
 # shellcheck shell=sh
 # The checks of a running, set-up gpio-cycle that the initramfs boards and
-# the system image share, on top of chip.sh; the cycles are judged by
-# phases.awk, found in $GUEST (this folder, as the guest has it). Each check
-# prints "ok <detail>" or what went wrong; verdict and check (result.sh) turn
-# that into the line the host reads.
+# the system image share, on top of the boards' chip.sh; the cycles are
+# judged by phases.awk. This folder is $GUEST, as the guest has it; the
+# boards' guest files (board/guest) are $BOARD_GUEST, or beside it where
+# the guest has both in one place (/guest on the initramfs boards). Each
+# check prints "ok <detail>" or what went wrong; verdict and check
+# (result.sh) turn that into the line the host reads.
 # shellcheck source=tests/lib/result.sh
 . "$GUEST/result.sh"
-# shellcheck source=tests/lib/chip.sh
-. "$GUEST/chip.sh"
+# shellcheck source=board/guest/chip.sh
+. "${BOARD_GUEST:-$GUEST}/chip.sh"
+
+# noted PIN FIELD NOTES: from gpio-cycle-header's notes ("PIN NUMBER CHIP
+# OFFSET STATE" a line, in gpio-cycle's order), FIELD (number, chip, offset or
+# state) of header GPIO PIN; nothing where the notes have no such pin.
+noted() {
+  case "$2" in number) _f=2 ;; chip) _f=3 ;; offset) _f=4 ;; *) _f=5 ;; esac
+  awk -v p="$1" -v f="$_f" '$1 == p { print $f; exit }' "$3" 2>/dev/null
+}
+
+# noted_number PIN: the kernel's number of the line that gpio-cycle-header's
+# notes give header pin PIN ("-" where the kernel numbers none), or nothing.
+noted_number() { noted "$1" number /run/gpio-cycle-header/lines; }
+
+# line_of PIN: the kernel's number of the line that header pin PIN is: the
+# one gpio-cycle-header's view gave it (a Raspberry Pi with a current
+# kernel), else PIN itself.
+line_of() {
+  _line="$(noted_number "$1")"
+  case "$_line" in '' | -) echo "$1" ;; *) echo "$_line" ;; esac
+}
+
+# noted_lines: "PIN NUMBER " for each header pin that the notes give a line,
+# in gpio-cycle's order ("25 537 24 536 ...").
+noted_lines() {
+  for _pin in 25 24 17 27; do
+    _line="$(noted_number $_pin)"
+    [ -z "$_line" ] || printf '%s %s ' $_pin "$_line"
+  done
+}
+
+# The directions of pins 25, 24, 17 and 27 ("missing" for one not exported).
+directions() {
+  for _pin in 25 24 17 27; do
+    cat "/sys/class/gpio/gpio$(line_of $_pin)/direction" 2>/dev/null || echo missing
+  done | tr '\n' ' ' | sed 's/ $//'
+}
 
 # check_cycles N CYCLES: the output writes after event N hold CYCLES whole
 # cycles (phases.awk).

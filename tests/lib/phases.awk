@@ -1,6 +1,7 @@
-# The one check of gpio-cycle's output cycles, for every layer that watches
-# the program: the host's tests on the fake sysfs tree, the emulated boards,
-# the as-installed tests and the benchmark.
+# The one check of gpio-cycle's output cycles, for every layer that tests
+# the program: the host's tests on the fake sysfs tree, the emulated boards
+# and the as-installed tests. (The benchmark measures phase lengths; it
+# passes no verdict.)
 #
 #   awk -v cycles=N [-v lines="25 24"] [-v slack=S] -f phases.awk EVENTS
 #

@@ -1,8 +1,11 @@
 # shellcheck shell=sh
 # The emulated boards' GPIO lines, as the guests see them: the simulated
 # chip's record of what was done to its lines and its inputs, or, on a
-# board's own GPIO driver, the kernel's trace; waiting for events. Plain
-# POSIX sh (busybox sh on the initramfs boards, dash in the system image).
+# board's own GPIO driver, the kernel's trace; waiting for events. What the
+# demo, the benchmark and the tests drive the boards with: on the initramfs
+# boards in /guest (board/boot puts it there), in the system image from the
+# source tree (board/guest). Plain POSIX sh (busybox sh on the initramfs
+# boards, dash in the system image).
 
 EVENTS=/sys/kernel/debug/simgpio/events
 INPUT=/sys/kernel/debug/simgpio/input
@@ -16,47 +19,11 @@ load_chip() {
   if [ -e /simgpio.ko ]; then insmod /simgpio.ko "$@"; else modprobe simgpio "$@"; fi && [ -e "$EVENTS" ]
 }
 
-# noted PIN FIELD NOTES: from gpio-cycle-header's notes ("PIN NUMBER CHIP
-# OFFSET STATE" a line, in gpio-cycle's order), FIELD (number, chip, offset or
-# state) of header GPIO PIN; nothing where the notes have no such pin.
-noted() {
-  case "$2" in number) _f=2 ;; chip) _f=3 ;; offset) _f=4 ;; *) _f=5 ;; esac
-  awk -v p="$1" -v f="$_f" '$1 == p { print $f; exit }' "$3" 2>/dev/null
-}
-
-# noted_number PIN: the kernel's number of the line that gpio-cycle-header's
-# notes give header pin PIN ("-" where the kernel numbers none), or nothing.
-noted_number() { noted "$1" number /run/gpio-cycle-header/lines; }
-
-# line_of PIN: the kernel's number of the line that header pin PIN is: the
-# one gpio-cycle-header's view gave it (a Raspberry Pi with a current
-# kernel), else PIN itself.
-line_of() {
-  _line="$(noted_number "$1")"
-  case "$_line" in '' | -) echo "$1" ;; *) echo "$_line" ;; esac
-}
-
-# noted_lines: "PIN NUMBER " for each header pin that the notes give a line,
-# in gpio-cycle's order ("25 537 24 536 ...").
-noted_lines() {
-  for _pin in 25 24 17 27; do
-    _line="$(noted_number $_pin)"
-    [ -z "$_line" ] || printf '%s %s ' $_pin "$_line"
-  done
-}
-
 # in_view SOURCE TARGET COMMAND...: COMMAND in a mount namespace of its own
 # in which SOURCE is bound over TARGET, as the unit's BindPaths= does.
 in_view() {
   # shellcheck disable=SC2016 # expanded by that sh
   unshare -m sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh "$@"
-}
-
-# The directions of pins 25, 24, 17 and 27 ("missing" for one not exported).
-directions() {
-  for _pin in 25 24 17 27; do
-    cat "/sys/class/gpio/gpio$(line_of $_pin)/direction" 2>/dev/null || echo missing
-  done | tr '\n' ' ' | sed 's/ $//'
 }
 
 # Sets an input line's level: press LINE / release LINE.
