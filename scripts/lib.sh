@@ -15,10 +15,11 @@ CROSS_PACKAGES=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu crossbuild-esse
 BOARD_PACKAGES=(qemu-system-arm gcc-aarch64-linux-gnu make bc cpio xz-utils kmod file libelf1 libssl3
   device-tree-compiler)
 # The Debian system image for the emulated board (board/image): building it
-# with arm64 maintainer scripts under qemu-user, the disk images, and running
-# the package's as-installed tests on it with autopkgtest (board/autopkgtest),
-# with the machine's device tree made by board/virt-dtb:
-SYSTEM_PACKAGES=(mmdebstrap qemu-user-static binfmt-support arch-test e2fsprogs qemu-utils qemu-system-arm
+# with arm64 maintainer scripts under qemu-user (its kernels' module indexes
+# by this machine's depmod), the disk images, and running the package's
+# as-installed tests on it with autopkgtest (board/autopkgtest), with the
+# machine's device tree made by board/virt-dtb:
+SYSTEM_PACKAGES=(mmdebstrap qemu-user-static binfmt-support arch-test e2fsprogs kmod qemu-utils qemu-system-arm
   autopkgtest device-tree-compiler)
 # autopkgtest-virt-qemu before 5.49 (Debian 12 has 5.28) loses the testbed's
 # shell prompt when it comes in the same read as the output of its check for
