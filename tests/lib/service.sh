@@ -1,9 +1,11 @@
 # shellcheck shell=sh
 # The installed package's service, queried and started in the booted system
 # image (and started like its units on the Raspberry Pi boards), on top of
-# checks.sh and chip.sh: what the as-installed tests source.
+# checks.sh, chip.sh and installed.sh: what the as-installed tests source.
 # shellcheck source=tests/lib/checks.sh
 . "$GUEST/checks.sh"
+# shellcheck source=board/guest/installed.sh
+. "${BOARD_GUEST:-$GUEST}/installed.sh"
 
 # start_like_unit: starts /usr/bin/gpio-cycle the way its units do, from the
 # installed unit files: gpio-cycle-header.service's step, then gpio-cycle's
@@ -27,10 +29,6 @@ start_like_unit() {
   pid=$!
 }
 
-# The service in the booted system image: a property of its unit, its main
-# process (0 when none).
-prop() { systemctl show -P "$1" gpio-cycle; }
-main_pid() { systemctl show -P MainPID gpio-cycle; }
 # now: seconds since boot, with fractions; since T: seconds from T to now.
 now() { cut -d' ' -f1 /proc/uptime; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
@@ -39,24 +37,6 @@ credentials() { grep -E '^(Uid|Gid|Groups|Cap(Inh|Prm|Eff|Bnd|Amb)):' /proc/"$1"
 # The testbed has the simulated chip's module (the emulated board), or not
 # (a real board: the checks that press inputs are skipped there).
 have_chip() { modinfo simgpio >/dev/null 2>&1; }
-# Stops and disables the service and frees its pins (and the simulated
-# chip, if loaded), for a check that starts from a board where nothing has
-# run yet.
-fresh_board() {
-  [ "$(prop LoadState)" != loaded ] || systemctl disable --now gpio-cycle 2>/dev/null
-  # The pins, and the lines that the header view gave for them.
-  for _pin in 25 24 17 27 $(for _p in 25 24 17 27; do line_of $_p; done); do
-    [ ! -e "/sys/class/gpio/gpio$_pin" ] || echo "$_pin" >/sys/class/gpio/unexport
-  done
-  ! lsmod | grep -q '^simgpio ' || rmmod simgpio
-  # What the unit's gpio-cycle-diagnose and gpio-cycle-header said and kept
-  # this boot, as if they had not.
-  rm -f /run/gpio-cycle/said-* /run/gpio-cycle/entries
-  rm -rf /run/gpio-cycle-header/gpio /run/gpio-cycle-header/lines /run/gpio-cycle-header/said /run/gpio-cycle-header/chips \
-    /run/gpio-cycle-header/unmendable /run/gpio-cycle-header/held
-  # and systemd's count of its starts, which it limits.
-  systemctl reset-failed gpio-cycle 2>/dev/null || true
-}
 # The header view that the service's namespace mounts at /sys/class/gpio
 # (its source, as the kernel's mount table names it), or nothing where
 # /sys/class/gpio is the kernel's own there.
@@ -104,6 +84,3 @@ service_up() {
   systemctl "$@" gpio-cycle 2>/dev/null
   until_true 400 running_set_up 0 0
 }
-# The service has been started anew (a main process other than $1) and has
-# set up its pins since event $2.
-set_up_again() { [ "$(main_pid)" != 0 ] && [ "$(main_pid)" != "$1" ] && set_up_since "$2"; }
