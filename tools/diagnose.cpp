@@ -172,16 +172,14 @@ Cause explainNote(const Note& note, const Options& options, const std::vector<Ch
                                       ", is no longer exported (someone unexported it): the next start exports it "
                                       "again."};
     }
-    // An output's value too; an input's is only read.
-    const auto* const setup = std::ranges::find(gpio_cycle::kPins, note.pin, &gpio_cycle::PinSetup::pin);
-    const bool output = setup != std::end(gpio_cycle::kPins) && std::string_view(setup->direction) == "out";
-    if (serviceMayWrite(entry / "direction", gid) && (!output || serviceMayWrite(entry / "value", gid))) {
+    const std::vector<std::string> files = tool::serviceFiles(note.pin);
+    if (std::ranges::all_of(files, [&](const std::string& name) { return serviceMayWrite(entry / name, gid); })) {
       return {};
     }
     return {"not-writable", "Header GPIO " + note.pin + " is " + line + " and exported, but the service's group " +
                                 options.group + " (" +
                                 (gid ? "gid " + std::to_string(*gid) : "no such group here, nor may you") +
-                                ") may not write its " + (output ? "direction and value" : "direction") +
+                                ") may not write its " + tool::join(files) +
                                 ": gpio-cycle-header gives them to it at each "
                                 "start of the service (someone changed them since, or it could not)."};
   }

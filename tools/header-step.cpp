@@ -351,9 +351,8 @@ std::string Step::grant(const std::vector<fs::path>& dirs) const {
   const std::optional<gid_t> gid = tool::groupId(options_.group);
   std::vector<fs::path> files;
   for (std::size_t i = 0; i < dirs.size(); ++i) {
-    files.push_back(dirs[i] / "direction");
-    if (std::string_view(gpio_cycle::kPins[i].direction) == "out") {
-      files.push_back(dirs[i] / "value");
+    for (const std::string& name : tool::serviceFiles(gpio_cycle::kPins[i].pin)) {
+      files.push_back(dirs[i] / name);
     }
   }
   std::istringstream before(note("granted"));

@@ -41,6 +41,17 @@ std::string pins(const std::string& prefix) {
   return join(names);
 }
 
+std::vector<std::string> serviceFiles(const std::string& pin) {
+  const auto* const setup = std::ranges::find(gpio_cycle::kPins, pin, &gpio_cycle::PinSetup::pin);
+  if (setup == std::end(gpio_cycle::kPins)) {
+    return {};
+  }
+  if (std::string_view(setup->direction) == "out") {
+    return {"direction", "value"};
+  }
+  return {"direction"};
+}
+
 void say(std::string text, std::ostream& out) {
   std::ranges::replace_if(
       text, [](char c) { return c < ' ' || c > '~'; }, '?');

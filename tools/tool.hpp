@@ -33,6 +33,11 @@ std::string join(const std::vector<std::string>& items, const std::string& last 
 // gpio_cycle::kPins' pins in order, each after `prefix`: "25, 24, 17 and 27".
 std::string pins(const std::string& prefix = "");
 
+// The files of a header pin's exported line that the service's group may
+// write: its direction, and an output's value too (an input's is only
+// read). None for a pin that is not the program's.
+std::vector<std::string> serviceFiles(const std::string& pin);
+
 // `text` and a newline, every byte outside ' ' to '~' as '?': kernel text
 // cannot forge a line or a terminal's escape.
 void say(std::string text, std::ostream& out = std::cout);
