@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -222,15 +223,18 @@ void Step::unmendable(const std::string& cause, long booted) const {
 }
 
 // This start is one of the service's own restarts. systemd counts them
-// (NRestarts) when it schedules one, and sets the count back to 0 when the
-// service starts by anyone else's doing, after this step. So the service's
-// own restart finds the count one above what the step before noted, where a
-// start by hand notes 0, the count it restarts from.
+// (NRestarts): one more each time it schedules one, and back to 0 once the
+// service starts by anyone else's doing, after this step (until then the
+// count may still be the last one). The step notes the count that each of
+// the service's own restarts found, and 0 at any other start. So a restart
+// finds a count above 0 other than the noted one; a start by hand finds 0,
+// or the count noted at the last restart. A second run for the same start,
+// or one that cannot read the count, is taken for a start by hand: it
+// begins anew, and the next restart counts again from there.
 bool Step::ownRestart() const {
-  const std::string restarts = systemdProperty("NRestarts", "gpio-cycle.service");
-  const std::optional<std::uint32_t> count = header::number(restarts);
+  const std::optional<std::uint32_t> count = header::number(systemdProperty("NRestarts", "gpio-cycle.service"));
   const std::optional<std::uint32_t> noted = header::number(note("restarts"));
-  const bool own = count && noted && *count == *noted + 1;
+  const bool own = count && *count > 0 && count != noted;
   write("restarts", (own ? std::to_string(*count) : "0") + '\n');
   return own;
 }
@@ -432,13 +436,19 @@ bool Step::runDirectory() const {
 }
 
 // This start's time on the monotonic clock, which counts from boot, in
-// seconds; 0 but under the service.
+// seconds; 0 but under the service, or where systemd does not say. systemd
+// gives it in microseconds, a 64-bit number (a day after boot has 11 digits).
 long Step::sinceBoot() const {
   if (options_.mode != Mode::service) {
     return 0;
   }
   const std::string started = systemdProperty("ExecMainStartTimestampMonotonic", "gpio-cycle-header.service");
-  return static_cast<long>(header::number(started).value_or(0) / 1000000);
+  std::uint64_t microseconds = 0;
+  const auto [end, error] = std::from_chars(started.data(), started.data() + started.size(), microseconds);
+  if (error != std::errc{} || end != started.data() + started.size()) {
+    return 0;
+  }
+  return static_cast<long>(microseconds / 1000000);
 }
 
 // The notes, each replaced whole, so that a reader never finds one half
