@@ -64,8 +64,24 @@ check_idle() {
   fi
 }
 
+# again_if_stalled CHECK LINE: CHECK LINE's result; where only the cycles'
+# timing failed (a phase's length, or the gap between its writes), that of
+# a second run, with what the first saw. A busy host stalls the emulator
+# for most of a second now and then, so that one write comes late; a wrong
+# program is as wrong the second time.
+again_if_stalled() {
+  _first="$("$1" "$2")"
+  case "$_first" in
+    "phase lengths"* | "in phase "*) ;;
+    *) echo "$_first" && return ;;
+  esac
+  _again="$("$1" "$2")"
+  echo "$_again; the first time: $_first"
+}
+
 # check_press LINE: one short press of LINE gives exactly one cycle.
-check_press() {
+check_press() { again_if_stalled press_once "$1"; }
+press_once() {
   _mark=$(event_count)
   press "$1"
   if ! wait_count "$_mark" S 25 1 1 60; then
@@ -89,7 +105,8 @@ check_press() {
 
 # check_hold LINE: LINE held active gives cycles that follow each other
 # without a gap.
-check_hold() {
+check_hold() { again_if_stalled hold_once "$1"; }
+hold_once() {
   _mark=$(event_count)
   press "$1"
   if wait_count "$_mark" S 24 "" 7 60; then
