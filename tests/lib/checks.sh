@@ -64,19 +64,15 @@ check_idle() {
   fi
 }
 
-# again_if_stalled CHECK LINE: CHECK LINE's result; where only the cycles'
-# timing failed (a phase's length, or the gap between its writes), that of
-# a second run, with what the first saw. A busy host stalls the emulator
-# for most of a second now and then, so that one write comes late; a wrong
-# program is as wrong the second time.
+# again_if_stalled CHECK LINE: CHECK LINE's result, or where only the
+# cycles' timing failed, a second run's, with what the first saw: a busy
+# host stalls the emulator now and then; a wrong program is wrong again.
 again_if_stalled() {
   _first="$("$1" "$2")"
   case "$_first" in
-    "phase lengths"* | "in phase "*) ;;
-    *) echo "$_first" && return ;;
+    "phase lengths"* | "in phase "*) echo "$("$1" "$2"); the first time: $_first" ;;
+    *) echo "$_first" ;;
   esac
-  _again="$("$1" "$2")"
-  echo "$_again; the first time: $_first"
 }
 
 # check_press LINE: one short press of LINE gives exactly one cycle.
